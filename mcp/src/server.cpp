@@ -17,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace mcp {
@@ -129,6 +130,16 @@ bool has_unread_body(const httplib::Request &request) {
     }
     return request.has_header("Transfer-Encoding") ||
            (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
+}
+
+// Whether the request's Content-Length (already checked to be one decimal length) is over the limit.
+bool announces_body_over(const httplib::Request &request, std::uint64_t limit) {
+    if (!request.has_header("Content-Length")) {
+        return false;
+    }
+    const std::string value = request.get_header_value("Content-Length");
+    // At most nineteen digits; one past 64 bits reads as the largest value.
+    return std::strtoull(value.c_str(), nullptr, 10) > limit;
 }
 
 // Reads a POST body within the payload limit, checked while reading; 413 and a closed connection past it.
@@ -329,13 +340,20 @@ void server::install_routes() {
         return pre_routing_check(request, response) ? httplib::Server::HandlerResponse::Handled
                                                     : httplib::Server::HandlerResponse::Unhandled;
     });
-    // A request that would be refused is refused before its client is invited to send the body.
+    // A request that would be refused is refused before its client is invited to send the body, also one whose
+    // announced body is over the payload limit.
     http.set_expect_100_continue_handler([this](const httplib::Request &request, httplib::Response &response) {
         httplib::Response refusal;
         if (!pre_routing_check(request, refusal)) {
-            return 100;
+            if (!announces_body_over(request, max_payload_length_)) {
+                return 100;
+            }
+            detail::set_error_body(refusal, 413, "Payload too large");
+            refuse_and_close(refusal, 413);
         }
         response = std::move(refusal);
+        // The library frames an answer sent here by the connection's end alone.
+        response.set_header("Content-Length", std::to_string(response.body.size()));
         return response.status;
     });
     http.Options(".*", httplib::Server::Handler([this](const httplib::Request &request, httplib::Response &response) {

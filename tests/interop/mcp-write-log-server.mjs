@@ -11,9 +11,10 @@
 // and s=Tools.Configure, a method of s=Tools with inputs Count (Int32), State (ServerState) and Limits (Range)
 // and output Done (Boolean).
 // With --children N, the folder s=Big under Objects organizes N objects (s=Big.0 ...); a BrowseRequest's line
-// holds its "nodes" and a BrowseNextRequest's "release".
+// holds its "nodes" and a BrowseNextRequest's "release". With --browse-continuation-points N, a session holds at
+// most N Browse continuation points.
 // Prints {"endpointUrl", "namespaceIndex"} on one line once it listens; ends on SIGTERM.
-//   node mcp-write-log-server.mjs --port N --log FILE [--children N]
+//   node mcp-write-log-server.mjs --port N --log FILE [--children N] [--browse-continuation-points N]
 import fs from "node:fs";
 import { DataType, Range, StatusCodes, Variant, VariantArrayType } from "node-opcua";
 import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
@@ -21,15 +22,18 @@ import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mj
 let port = 0;
 let logFile = "";
 let children = 0;
+let continuationPoints = 0;
 for (let i = 2; i < process.argv.length; i += 2) {
     if (process.argv[i] === "--port") port = Number(process.argv[i + 1]);
     if (process.argv[i] === "--log") logFile = process.argv[i + 1];
     if (process.argv[i] === "--children") children = Number(process.argv[i + 1]);
+    if (process.argv[i] === "--browse-continuation-points") continuationPoints = Number(process.argv[i + 1]);
 }
 if (!logFile) throw new Error("--log FILE is required");
 fs.writeFileSync(logFile, "");
 
-const server = await createFixtureServer(port);
+const server = await createFixtureServer(
+    port, continuationPoints > 0 ? { serverCapabilities: { maxBrowseContinuationPoints: continuationPoints } } : {});
 const ns = server.engine.addressSpace.getOwnNamespace();
 const objects = server.engine.addressSpace.rootFolder.objects;
 const variables = [

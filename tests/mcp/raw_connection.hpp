@@ -1,4 +1,5 @@
-// A raw loopback connection for requests no ordinary client sends, and reading whole answers from it.
+// A raw loopback connection for requests no ordinary client sends, reading whole answers from it, and the request
+// texts that the refusal tests send.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mcp_test {
@@ -131,6 +133,46 @@ inline raw_answer read_answer(raw_connection &connection, std::string &pending, 
     answer.body = pending.substr(0, length);
     pending.erase(0, length);
     return answer;
+}
+
+// The status code of an answer's head; 0 when there is none.
+inline int status_of(const raw_answer &answer) {
+    return answer.head.size() > 12 ? std::stoi(answer.head.substr(9, 3)) : 0;
+}
+
+// A whole stateless tools/call as request text, the kind a web page can put into a body. authorization: the
+// Authorization header's value, none when empty. Json: an nlohmann JSON type.
+template <typename Json>
+std::string tools_call_text(const std::string &tool, const Json &arguments, const std::string &authorization = {}) {
+    const Json body = {{"jsonrpc", "2.0"},
+                       {"id", 7},
+                       {"method", "tools/call"},
+                       {"params",
+                        {{"name", tool},
+                         {"arguments", arguments},
+                         {"_meta",
+                          {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
+                           {"io.modelcontextprotocol/clientCapabilities", Json::object()}}}}}};
+    const std::string payload = body.dump();
+    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                       "Accept: application/json, text/event-stream\r\nMCP-Protocol-Version: 2026-07-28\r\n"
+                       "Mcp-Method: tools/call\r\nMcp-Name: " +
+                       tool + "\r\n";
+    if (!authorization.empty()) {
+        head += "Authorization: " + authorization + "\r\n";
+    }
+    return head + "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + payload;
+}
+
+// What a page's fetch(url, {method: "POST", mode: "no-cors", body}) sends: text/plain, with the page's Origin.
+inline std::string page_post(const std::string &host, const std::optional<std::string> &origin,
+                             const std::string &body) {
+    std::string head = "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (origin) {
+        head += "Origin: " + *origin + "\r\n";
+    }
+    return head + "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 } // namespace mcp_test

@@ -14,38 +14,10 @@ using namespace mcp_test;
 
 constexpr const char *token = "tok";
 
-// A whole stateless tools/call of the echo tool as request text, the kind a web page can put into a body.
+// A whole stateless tools/call of the echo tool as request text.
 std::string echo_request_text(const std::string &text, const std::string &authorization = {}) {
-    const json body = {{"jsonrpc", "2.0"},
-                       {"id", 7},
-                       {"method", "tools/call"},
-                       {"params",
-                        {{"name", "echo"},
-                         {"arguments", {{"text", text}}},
-                         {"_meta",
-                          {{"io.modelcontextprotocol/protocolVersion", "2026-07-28"},
-                           {"io.modelcontextprotocol/clientCapabilities", json::object()}}}}}};
-    const std::string payload = body.dump();
-    std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                       "Accept: application/json, text/event-stream\r\nMCP-Protocol-Version: 2026-07-28\r\n"
-                       "Mcp-Method: tools/call\r\nMcp-Name: echo\r\n";
-    if (!authorization.empty()) {
-        head += "Authorization: " + authorization + "\r\n";
-    }
-    return head + "Content-Length: " + std::to_string(payload.size()) + "\r\n\r\n" + payload;
+    return tools_call_text("echo", json{{"text", text}}, authorization);
 }
-
-// What a page's fetch(url, {method: "POST", mode: "no-cors", body}) sends: text/plain, with the page's Origin.
-std::string page_post(const std::string &host, const std::optional<std::string> &origin, const std::string &body) {
-    std::string head = "POST /mcp HTTP/1.1\r\nHost: " + host + "\r\n";
-    if (origin) {
-        head += "Origin: " + *origin + "\r\n";
-    }
-    return head + "Content-Type: text/plain;charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n\r\n" + body;
-}
-
-int status_of(const raw_answer &answer) { return answer.head.size() > 12 ? std::stoi(answer.head.substr(9, 3)) : 0; }
 
 class Refusals : public ::testing::Test {
 protected:
@@ -212,34 +184,43 @@ TEST_F(Refusals, AnswerThatLeavesRequestBytesUnreadClosesTheConnection) {
     EXPECT_NE(served.body.find("smuggled"), std::string::npos) << served.body;
 }
 
-// A refused request that waits for "100 Continue" before sending its body is refused at once instead; an admitted
-// one is invited and served.
+// A refused request that waits for "100 Continue" before sending its body is refused at once instead, also one that
+// announces a body over the payload limit; an admitted one is invited and served.
 TEST_F(Refusals, RequestAwaitingContinueIsRefusedBeforeItsBody) {
+    const std::uint64_t limit = loopback_config().max_payload_length;
     const struct {
         const char *name;
         bool with_token;
-        std::string extra; // header lines
+        std::string extra;    // header lines
+        std::uint64_t length; // announced, when not the body's
         int status;
     } cases[] = {
-        {"foreign origin", false, "Origin: http://evil.example\r\n", 403},
-        {"null origin", false, "Origin: null\r\n", 403},
-        {"missing token", true, "", 401},
-        {"wrong token", true, "Authorization: Bearer wrong\r\n", 401},
-        {"admitted", true, std::string("Authorization: Bearer ") + token + "\r\n", 200},
+        {"foreign origin", false, "Origin: http://evil.example\r\n", 0, 403},
+        {"null origin", false, "Origin: null\r\n", 0, 403},
+        {"missing token", true, "", 0, 401},
+        {"wrong token", true, "Authorization: Bearer wrong\r\n", 0, 401},
+        {"over the payload limit", false, "", limit + 1, 413},
+        {"admitted", true, std::string("Authorization: Bearer ") + token + "\r\n", 0, 200},
+        {"admitted at the payload limit", false, "", limit, 100},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         start(c.with_token);
         const std::string body = initialize_body().dump();
+        const std::uint64_t length = c.length != 0 ? c.length : body.size();
         raw_connection connection(server->port());
         ASSERT_TRUE(connection.send_all("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                                         "Accept: application/json, text/event-stream\r\nExpect: 100-continue\r\n" +
-                                        c.extra + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n"));
+                                        c.extra + "Content-Length: " + std::to_string(length) + "\r\n\r\n"));
         std::string pending;
-        const raw_answer first = read_answer(connection, pending, true);
+        const raw_answer first = read_answer(connection, pending, false);
         if (c.status != 200) {
             EXPECT_EQ(status_of(first), c.status) << first.head;
-            EXPECT_NE(first.head.find("\r\nConnection: close\r\n"), std::string::npos) << first.head;
+            if (c.status != 100) {
+                EXPECT_NE(first.head.find("\r\nConnection: close\r\n"), std::string::npos) << first.head;
+                EXPECT_EQ(pending + connection.read_rest(3000), "") << first.head;
+                EXPECT_TRUE(connection.closed_by_peer());
+            }
             server->stop();
             continue;
         }

@@ -316,13 +316,16 @@ TEST_F(SdkClient, NinthAgentIsServedBesideEightIdleStreamHolders) {
     }
 }
 
-// A session admitted by closing another keeps its slot for the reclaim time (5 s by default) after its admission,
-// however many newcomers come: on two slots, the second newcomer after it is refused and told when to retry.
+// A session admitted by closing another keeps its slot for the reclaim time after its admission, however many
+// newcomers come: on two slots, the second newcomer after it is refused and told when to retry. The reclaim time is
+// long enough for the newcomers to come within it on a loaded machine; the agent waits past it for the first two.
 TEST_F(SdkClient, AdmittedSessionIsNotClosedWithinItsGrace) {
-    start(30, 2);
-    const json out = run_agent("grace", {"--idle-ms", "5500"});
+    constexpr std::uint32_t reclaim_seconds = 12;
+    start(30, 2, reclaim_seconds);
+    const json out = run_agent("grace", {"--idle-ms", std::to_string(reclaim_seconds * 1000 + 500)});
     ASSERT_TRUE(out.is_object());
-    ASSERT_LT(out["secondAfterMs"].get<int>(), 5000) << "the newcomers came too late to test the grace: " << out;
+    ASSERT_LT(out["secondAfterMs"].get<int>(), static_cast<int>(reclaim_seconds * 1000))
+        << "the newcomers came too late to test the grace: " << out;
     EXPECT_EQ(out["first"], "connected") << out;
     EXPECT_EQ(out["second"]["code"], 503) << out;
     EXPECT_NE(out["second"].value("message", "").find("Too many sessions"), std::string::npos) << out;

@@ -1145,12 +1145,12 @@ TEST(McpServiceInterop, CallsThatContradictTheSignatureNeverReachTheServer) {
     }
 }
 
-// Paging through a node of 100,101 children: every page goes on with the server's continuation point where the
+// Paging through a node of 101,001 children: every page goes on with the server's continuation point where the
 // last one ended (one BrowseRequest on the node however many pages), the references come in order without gaps,
 // and every nextOffset handed out is taken by the next call; past the last offset taken the page ends with a
-// notice instead of an offset.
+// notice instead of an offset, and the continuation point the server still holds for the rest goes back at once.
 TEST(McpServiceInterop, PagesOfALargeNodeGoOnWhereTheLastEnded) {
-    constexpr int children = 100101;
+    constexpr int children = 101001; // the server's page from 100000 (of 1000) is not its last
     const std::filesystem::path log =
         std::filesystem::temp_directory_path() / ("zo-mcp-browse-log-" + std::to_string(::getpid()) + ".jsonl");
     const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "mcp-write-log-server.mjs",
@@ -1174,15 +1174,28 @@ TEST(McpServiceInterop, PagesOfALargeNodeGoOnWhereTheLastEnded) {
             count += static_cast<std::size_t>(std::count(entry["nodes"].begin(), entry["nodes"].end(), big));
         return count;
     };
+    // The continuation points handed back to the server so far.
+    const auto released = [&] {
+        std::size_t count = 0;
+        for (const Json &entry : loggedRequests(log, "BrowseNextRequest")) count += entry.value("release", false);
+        return count;
+    };
+    // Whether `count` have been handed back within a generous bound (the release follows the answer).
+    const auto releasedReaches = [&](std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (released() < count && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+        return released() == count;
+    };
     struct Run {
         const char *what;
         std::vector<std::pair<int, int>> pages; // offset and limit of each call, in order
         Json lastNextOffset;                    // of the run's last page
         bool notice;                            // the last page ends with a notice
+        std::size_t releases;                   // continuation points handed back by the run
     };
     const std::vector<Run> runs = {
-        {"the first 25 pages of 100", {}, 2500, false},
-        {"a page below the last offset, then the page at it", {{99900, 100}, {100000, 100}}, nullptr, true},
+        {"the first 25 pages of 100", {}, 2500, false, 0},
+        {"a page below the last offset, then the page at it", {{99900, 100}, {100000, 100}}, nullptr, true, 1},
     };
     std::vector<std::pair<int, int>> first;
     for (int offset = 0; offset < 2500; offset += 100) first.emplace_back(offset, 100);
@@ -1192,6 +1205,7 @@ TEST(McpServiceInterop, PagesOfALargeNodeGoOnWhereTheLastEnded) {
         std::vector<Json> calls;
         for (const auto &[offset, limit] : pages) calls.push_back(page(offset, limit));
         const std::size_t browsesBefore = browsesOfNode();
+        const std::size_t releasedBefore = released();
         const Json results = runCalls(workbench, calls);
         ASSERT_EQ(results.size(), pages.size()) << results.dump().substr(0, 2000);
         for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -1221,17 +1235,49 @@ TEST(McpServiceInterop, PagesOfALargeNodeGoOnWhereTheLastEnded) {
         }
         // The pages after the run's first go on with its continuation point.
         EXPECT_EQ(browsesOfNode() - browsesBefore, 1u);
+        EXPECT_TRUE(releasedReaches(releasedBefore + run.releases)) << released() - releasedBefore;
     }
     // Browsing the node from its first reference again lets go of what was kept: the continuation point the first
-    // run still held goes back to the server (the second run's reached the end).
-    const auto released = [&] {
-        std::size_t count = 0;
-        for (const Json &entry : loggedRequests(log, "BrowseNextRequest")) count += entry.value("release", false);
-        return count;
-    };
+    // run still held goes back to the server (the second run's went back with its last page).
     const std::size_t releasedBefore = released();
     ASSERT_EQ(runCalls(workbench, {page(0, 100)}).size(), 1u);
-    EXPECT_EQ(released() - releasedBefore, 1u);
+    EXPECT_TRUE(releasedReaches(releasedBefore + 1)) << released() - releasedBefore;
+    std::filesystem::remove(log);
+}
+
+// A server whose session holds two Browse continuation points, both held by pages kept for their next offsets: a
+// Browse of another node or filter that the server refuses for want of one goes again once the kept ones are
+// handed back, and is answered.
+TEST(McpServiceInterop, KeptPagesGiveWayToABrowseTheServerHasNoContinuationPointFor) {
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("zo-mcp-browse-cp-log-" + std::to_string(::getpid()) + ".jsonl");
+    const zo::interop::ReadyLineProcess server(zo::interop::interopDir() / "mcp-write-log-server.mjs",
+                                               {"--port", std::to_string(zo::interop::freeLoopbackTcpPort()), "--log",
+                                                log.string(), "--children", "3000", "--browse-continuation-points",
+                                                "2"});
+    ASSERT_TRUE(server.ready().contains("endpointUrl")) << "the server did not start";
+    const std::string big = "ns=" + std::to_string(server.ready()["namespaceIndex"].get<int>()) + ";s=Big";
+    ConnectedWorkbench workbench;
+    ASSERT_TRUE(workbench.connect(server.ready()["endpointUrl"]));
+    ASSERT_TRUE(workbench.start(allAllowed(), false));
+    const auto page = [&](const char *referenceTypeId) {
+        Json arguments = {{"nodeId", big}, {"limit", 100}};
+        if (referenceTypeId != nullptr) arguments["referenceTypeId"] = referenceTypeId;
+        return Json{{"tool", "browse_node"}, {"arguments", arguments}};
+    };
+    // Each first page is kept with the server's continuation point for the rest; the third finds none left.
+    const Json results = runCalls(workbench, {page("i=35"), page("i=33"), page(nullptr)});
+    ASSERT_EQ(results.size(), 3u) << results.dump().substr(0, 2000);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Json result = Json::parse(results[i].dump());
+        ASSERT_EQ(result["isError"], false) << result.dump().substr(0, 2000);
+        EXPECT_EQ(result["structured"]["references"].size(), 100u);
+        EXPECT_EQ(result["structured"]["nextOffset"], 100);
+    }
+    std::size_t released = 0;
+    for (const Json &entry : loggedRequests(log, "BrowseNextRequest")) released += entry.value("release", false);
+    EXPECT_EQ(released, 2u);
     std::filesystem::remove(log);
 }
 

@@ -413,6 +413,82 @@ TEST(McpServiceTools, OperationsBuiltFromArguments) {
     }
 }
 
+// call_method's checks ask the session for a method's signature and the supertypes of a structure once: the same
+// call again goes straight to the server, until the session goes (another session may number the namespaces
+// otherwise). A Structure or BaseDataType argument takes any structure without a question.
+TEST(McpServiceTools, CallChecksAskTheSessionOnceAWhile) {
+    Harness h;
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    h.respond([&](const OperationRequest &request) -> std::optional<OperationResult> {
+        using namespace zenk::orvel::requests;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (const auto *read = std::get_if<ReadMethodSignature>(&request.variant())) {
+            seen.push_back("Signature " + *read->methodId);
+            const auto argument = [](const char *name, const char *dataTypeId) {
+                return Json{{"name", name}, {"constraint", {{"dataTypeId", dataTypeId}, {"valueRank", -1}}}};
+            };
+            return good(Json{{"inputArguments", Json::array({argument("Config", "ns=2;i=3000"), argument("Any", "i=22"),
+                                                             argument("Base", "i=24")})}});
+        }
+        if (const auto *browse = std::get_if<Browse>(&request.variant())) {
+            const std::string node = *browse->nodeToBrowse->nodeId;
+            const std::string type = browse->nodeToBrowse->referenceTypeId.value_or("-");
+            seen.push_back("Browse " + node + " " + type);
+            // ns=2;i=3001 encodes ns=2;i=3002, a subtype of ns=2;i=3000.
+            Json references = Json::array();
+            if (node == "ns=2;i=3001" && type == "i=38") references.push_back(Json{{"nodeId", "ns=2;i=3002"}});
+            if (node == "ns=2;i=3002" && type == "i=45") references.push_back(Json{{"nodeId", "ns=2;i=3000"}});
+            return good(Json{{"references", references}});
+        }
+        if (std::get_if<CallTyped>(&request.variant())) {
+            seen.push_back("Call");
+            return good(
+                Json{{"statusCode", 0}, {"inputArgumentResults", Json::array()}, {"outputArguments", Json::array()}});
+        }
+        seen.push_back(request.name());
+        return good(readResult());
+    });
+    ASSERT_TRUE(h.start(McpAccessPolicy{rule(McpAccessMode::everywhere), rule(McpAccessMode::everywhere),
+                                        rule(McpAccessMode::everywhere)}));
+    const std::string session = h.openSession();
+    const Json call{{"objectId", "ns=2;s=M"},
+                    {"methodId", "ns=2;s=M.Configure"},
+                    {"inputArguments", Json::array({R"({"UaType":22,"Value":{"UaTypeId":"ns=2;i=3001","A":1}})",
+                                                    R"({"UaType":22,"Value":{"UaTypeId":"ns=2;i=4001","B":1}})",
+                                                    R"({"UaType":22,"Value":{"UaTypeId":"ns=2;i=5001","C":1}})"})}};
+    const std::vector<std::string> asked = {"Signature ns=2;s=M.Configure", "Browse ns=2;i=3001 i=38",
+                                            "Browse ns=2;i=3002 i=45", "Call"};
+    const struct {
+        const char *what;
+        const char *loss; // told the service before the call, when not null
+        std::vector<std::string> operations;
+    } cases[] = {
+        {"the first call", nullptr, asked},
+        {"the same call again", nullptr, {"Call"}},
+        {"after the monitoring subscription went", "subscriptionLost", {"Call"}},
+        {"after the session went", "uaDisconnected", asked},
+        {"again in the new session", nullptr, {"Call"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.loss != nullptr) {
+            h.loop().call([&] {
+                h.service().handleResourceLost(c.loss);
+                return 0;
+            });
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            seen.clear();
+        }
+        const Json result = h.callTool(session, "call_method", call);
+        EXPECT_EQ(result["isError"], false) << result.dump();
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(seen, c.operations);
+    }
+}
+
 TEST(McpServiceTools, PolicyDecisions) {
     Harness h;
     // ns=2;s=Motor is the parent of ns=2;s=Motor.Start and ns=2;s=Motor.Speed; ns=2;s=Other has no parent.

@@ -12,22 +12,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr std::string_view namespaceZeroPrefix = "ns=0;";
-
-// The inverse hierarchical Browse of one node, every reference collected.
-std::string walkBrowseRequest(const std::string &nodeId) {
-    Json node = Json::object();
-    node["nodeId"] = nodeId;
-    node["browseDirection"] = 1;
-    node["referenceTypeId"] = "i=33";
-    node["includeSubtypes"] = true;
-    Json request = Json::object();
-    request["operation"] = "Browse";
-    request["view"] = Json::object();
-    request["requestedMaxReferencesPerNode"] = 0;
-    request["collectAll"] = true;
-    request["nodeToBrowse"] = std::move(node);
-    return request.dump(-1, ' ', false, Json::error_handler_t::strict);
-}
+constexpr const char *hierarchicalReferences = "i=33";
 
 const char *modeName(McpAccessMode mode) {
     switch (mode) {
@@ -38,6 +23,22 @@ const char *modeName(McpAccessMode mode) {
 }
 
 } // namespace
+
+Json mcpInverseBrowseOperation(const std::string &nodeId, const char *referenceTypeId, bool includeSubtypes) {
+    Json node = Json::object();
+    node["nodeId"] = nodeId;
+    node["browseDirection"] = 1;
+    node["referenceTypeId"] = referenceTypeId;
+    node["includeSubtypes"] = includeSubtypes;
+    node["nodeClassMask"] = 0;
+    Json request = Json::object();
+    request["operation"] = "Browse";
+    request["view"] = Json::object();
+    request["requestedMaxReferencesPerNode"] = 0;
+    request["collectAll"] = true;
+    request["nodeToBrowse"] = std::move(node);
+    return request;
+}
 
 std::string_view mcpNodeKey(std::string_view nodeId) {
     if (nodeId.size() >= namespaceZeroPrefix.size() &&
@@ -70,7 +71,8 @@ bool mcpRuleAllows(const McpAccessRule &rule, const std::string &nodeId, const M
         std::vector<std::string> next;
         for (const std::string &node : frontier) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            const Json reply = Json::parse(runner(walkBrowseRequest(node)));
+            const Json reply = Json::parse(runner(mcpInverseBrowseOperation(node, hierarchicalReferences, true)
+                                                      .dump(-1, ' ', false, Json::error_handler_t::strict)));
             if (reply.at("serviceResult").get<std::uint64_t>() != 0) return false;
             for (const Json &reference : reply.at("result").at("references")) {
                 const auto forward = reference.find("isForward");

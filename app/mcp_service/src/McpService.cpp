@@ -39,6 +39,7 @@ constexpr const char *listenFailure = "Could not listen on the selected IPv4 and
 constexpr const char *namespaceArrayId = "i=2255";
 constexpr std::uint32_t badUserAccessDenied = 0x801F0000;
 constexpr const char *baseDataTypeId = "ns=0;i=24";
+constexpr const char *structureDataTypeId = "ns=0;i=22";
 // The deepest DataType hierarchy walked to judge an ExtensionObject's type.
 constexpr std::size_t maxTypeDepth = 16;
 
@@ -634,15 +635,23 @@ void McpService::checkWriteAgainstNode(const Json &operation, const std::string 
 }
 
 void McpService::checkCallAgainstSignature(const Json &operation, const std::string &methodId) {
-    Json read = Json::object();
-    read["operation"] = "ReadMethodSignature";
-    read["methodId"] = methodId;
-    const OperationResult signature = awaitOperation(std::move(read));
-    // A method whose signature cannot be read is the call's to find out about.
-    if (signature.statusCode != 0 || !signature.result.is_object() ||
-        !signature.result.value("inputArguments", Json()).is_array())
-        return;
-    const Json &expected = signature.result.at("inputArguments");
+    const std::string key = "signature\n" + mcp_contract::canonicalNodeId(methodId);
+    std::optional<Json> cached = cachedAnswer(key);
+    if (!cached) {
+        const std::uint64_t epoch = answerCacheEpoch();
+        Json read = Json::object();
+        read["operation"] = "ReadMethodSignature";
+        read["methodId"] = methodId;
+        OperationResult signature = awaitOperation(std::move(read));
+        // A method whose signature cannot be read is the call's to find out about.
+        if (signature.statusCode != 0 || !signature.result.is_object() ||
+            !signature.result.value("inputArguments", Json()).is_array())
+            return;
+        cacheAnswer(epoch, key, signature.result);
+        cached = std::move(signature.result);
+    }
+    const Json signature = std::move(*cached);
+    const Json &expected = signature.at("inputArguments");
     const Json &given = operation.at("inputArguments");
     std::size_t required = 0;
     for (const Json &argument : expected) {
@@ -665,7 +674,7 @@ void McpService::checkCallAgainstSignature(const Json &operation, const std::str
                             (expected.empty() ? "" : ": " + list) + "; read_method_signature lists them",
                         Json{{"nodeId", methodId}, {"inputArgumentCount", expected.size()}});
     }
-    const Json schemas = signature.result.value("schemas", Json());
+    const Json schemas = signature.value("schemas", Json());
     for (std::size_t i = 0; i < given.size(); ++i) {
         const std::string &text = given[i].get_ref<const std::string &>();
         if (text.empty()) continue; // an empty argument is the server's to judge
@@ -687,19 +696,10 @@ void McpService::checkCallAgainstSignature(const Json &operation, const std::str
 
 std::optional<std::vector<std::string>> McpService::inverseTargets(const std::string &nodeId,
                                                                    const char *referenceTypeId) {
-    Json node = Json::object();
-    node["nodeId"] = nodeId;
-    node["browseDirection"] = 1;
-    node["referenceTypeId"] = referenceTypeId;
-    node["includeSubtypes"] = false;
-    node["nodeClassMask"] = 0;
-    Json request = Json::object();
-    request["operation"] = "Browse";
-    request["view"] = Json::object();
-    request["requestedMaxReferencesPerNode"] = 0;
-    request["collectAll"] = true;
-    request["nodeToBrowse"] = std::move(node);
-    const OperationResult result = awaitOperation(std::move(request));
+    const std::string key = std::string("inverse\n") + referenceTypeId + '\n' + nodeId;
+    if (std::optional<Json> cached = cachedAnswer(key)) return cached->get<std::vector<std::string>>();
+    const std::uint64_t epoch = answerCacheEpoch();
+    const OperationResult result = awaitOperation(mcpInverseBrowseOperation(nodeId, referenceTypeId, false));
     if (result.statusCode != 0 || !result.result.is_object() || !result.result.value("references", Json()).is_array())
         return std::nullopt;
     std::vector<std::string> targets;
@@ -707,7 +707,34 @@ std::optional<std::vector<std::string>> McpService::inverseTargets(const std::st
         if (reference.value("isRemote", false) || !reference.value("nodeId", Json()).is_string()) continue;
         targets.push_back(mcp_contract::canonicalNodeId(reference.at("nodeId").get<std::string>()));
     }
+    cacheAnswer(epoch, key, Json(targets));
     return targets;
+}
+
+std::optional<McpService::Json> McpService::cachedAnswer(const std::string &key) {
+    std::lock_guard<std::mutex> lock(answerCacheMutex_);
+    const auto found = answerCache_.find(key);
+    if (found == answerCache_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::uint64_t McpService::answerCacheEpoch() {
+    std::lock_guard<std::mutex> lock(answerCacheMutex_);
+    return answerCacheEpoch_;
+}
+
+void McpService::cacheAnswer(std::uint64_t epoch, const std::string &key, Json answer) {
+    std::lock_guard<std::mutex> lock(answerCacheMutex_);
+    // An answer asked for before the session changed is of the session before.
+    if (epoch != answerCacheEpoch_) return;
+    if (answerCache_.size() >= maxCachedAnswers) answerCache_.clear();
+    answerCache_.insert_or_assign(key, std::move(answer));
+}
+
+void McpService::forgetSessionAnswers() {
+    std::lock_guard<std::mutex> lock(answerCacheMutex_);
+    ++answerCacheEpoch_;
+    answerCache_.clear();
 }
 
 std::optional<bool> McpService::isTypeOrSubtype(const std::string &typeOrEncodingId, const std::string &dataTypeId) {
@@ -716,6 +743,10 @@ std::optional<bool> McpService::isTypeOrSubtype(const std::string &typeOrEncodin
     const std::string target = mcp_contract::canonicalNodeId(dataTypeId);
     std::string current = mcp_contract::canonicalNodeId(typeOrEncodingId);
     if (current == target) return true;
+    // Every type is a BaseDataType, and what an ExtensionObject holds is a Structure.
+    if (target == mcp_contract::canonicalNodeId(baseDataTypeId) ||
+        target == mcp_contract::canonicalNodeId(structureDataTypeId))
+        return true;
     // An encoding id stands for the DataType it encodes.
     const std::string encoded = mcp_contract::dataTypeOfEncoding(current);
     if (!encoded.empty()) {
@@ -801,6 +832,8 @@ void McpService::flushMonitoringUpdates() {
 }
 
 void McpService::handleResourceLost(const std::string &lossName) {
+    // Another session may be another server, or the same with its namespaces renumbered.
+    if (lossName == "uaDisconnected") forgetSessionAnswers();
     if (monitoring_) monitoring_->handleResourceLost(lossName);
 }
 

@@ -1,6 +1,7 @@
 // The core MCP tools: their definitions and schemas, the argument checks, and the handlers that turn a call into
 // one workbench operation.
 #include "zenk/orvel/mcp_service/McpService.hpp"
+#include "zenk/orvel/services/AddressSpaceService.hpp"
 
 #include <mcp/registry.hpp>
 #include <mcp/server.hpp>
@@ -12,16 +13,20 @@ namespace {
 using Json = McpService::Json;
 using namespace mcp_contract;
 
+// browse_node pages as the Browse operation does.
+constexpr std::uint32_t maxBrowseOffset = static_cast<std::uint32_t>(AddressSpaceService::maxOffset);
+constexpr std::uint32_t maxBrowseLimit = AddressSpaceService::maxPageSize;
+
 Json property(std::initializer_list<std::pair<const char *, Json>> members) {
     Json schema = Json::object();
     for (const auto &[key, value] : members) schema[key] = value;
     return schema;
 }
 
-mcp::tool readOnlyTool(const char *name, const char *description, Json properties, Json required) {
+mcp::tool readOnlyTool(const char *name, std::string description, Json properties, Json required) {
     mcp::tool definition;
     definition.name = name;
-    definition.description = description;
+    definition.description = std::move(description);
     definition.input_schema = objectSchema(std::move(properties), std::move(required));
     definition.annotations = Json{{"readOnlyHint", true}};
     definition.output_schema = nullptr;
@@ -229,12 +234,14 @@ void McpService::registerTools(mcp::server &server) {
                       {"description", "Bitmask: Object=1, Variable=2, Method=4, ObjectType=8, VariableType=16, "
                                       "ReferenceType=32, DataType=64, View=128. Zero selects all."}});
         add(readOnlyTool("browse_node",
-                         "Browse one node's references, one bounded page at a time. Start at Objects (i=85) or an "
-                         "allowed root. Follow local references[].nodeId; preserve the owning object ID when selecting "
-                         "a Method. Repeat with nextOffset and identical filters until null; offsets end at 100000, "
-                         "where a notice says how to narrow a larger node. Pages show a live address space, not a "
-                         "snapshot; deduplicate references by target and reference "
-                         "identity, and restart if references change. Not recursive. Filters apply before pagination.",
+                         std::string("Browse one node's references, one bounded page at a time. Start at Objects "
+                                     "(i=85) or an allowed root. Follow local references[].nodeId; preserve the owning "
+                                     "object ID when selecting a Method. Repeat with nextOffset and identical filters "
+                                     "until null; offsets end at ") +
+                             std::to_string(maxBrowseOffset) +
+                             ", where a notice says how to narrow a larger node. Pages show a live address space, "
+                             "not a snapshot; deduplicate references by target and reference identity, and restart "
+                             "if references change. Not recursive. Filters apply before pagination.",
                          std::move(browseProperties), Json::array({"nodeId"})),
             [this](const Json &arguments) {
                 const std::string nodeId = readNodeIdArgument(arguments, "nodeId");

@@ -18,6 +18,7 @@ constexpr std::int32_t categoryApplication = 5;
 constexpr std::uint32_t allResultFields = 63;
 constexpr std::int64_t notPaging = -2;
 constexpr std::int64_t nothingFollows = -1;
+constexpr std::uint32_t badNoContinuationPoints = UA_STATUSCODE_BADNOCONTINUATIONPOINTS;
 
 // References that a tree view never shows as children.
 bool isTreeFilteredReference(const UA_NodeId &type) {
@@ -105,6 +106,10 @@ struct AddressSpaceService::BrowseRun {
     std::vector<BrowseEntry> entries;
     std::vector<BrowseEntry> spare; // received beyond the page, in order
     std::shared_ptr<ClientBrowseOperation> operation;
+    // A new operation of the same Browse, from its first reference (throws as the client does when not connected).
+    std::function<std::shared_ptr<ClientBrowseOperation>()> reopen;
+    bool answered = false; // the operation's first page has come
+    bool retried = false;  // the Browse went again once, after the kept continuation points went back
     std::uint32_t pagesFetched = 0;
     std::uint32_t skipped = 0;
     OperationLease lease;
@@ -221,23 +226,25 @@ void AddressSpaceService::browse(std::uint64_t handle, const std::string &nodeId
     if (offset == 0) dropExpiredBrowses(&key);
     std::uint32_t status = 0;
     try {
-        BrowseDescription description;
-        NodeId parsed(nodeId);
-        UA_NodeId_copy(&parsed, &description.nodeId);
-        description.browseDirection = static_cast<UA_BrowseDirection>(direction);
-        if (!referenceType.empty()) {
-            NodeId type(referenceType);
-            UA_NodeId_copy(&type, &description.referenceTypeId);
-        }
-        description.includeSubtypes = includeSubtypes;
-        description.nodeClassMask = nodeClassMask;
-        description.resultMask = allResultFields;
-        BrowseOptions options;
-        options.requestedMaxReferencesPerNode = pageSize != 0 ? maxPageSize : 0;
-        Client &client = connection_->connectedClient();
         auto run = std::make_shared<BrowseRun>();
-        run->operation =
-            std::make_shared<ClientBrowseOperation>(client.browseOperation(std::move(description), options));
+        run->reopen = [this, nodeId, direction, referenceType, includeSubtypes, nodeClassMask, pageSize] {
+            BrowseDescription description;
+            NodeId parsed(nodeId);
+            UA_NodeId_copy(&parsed, &description.nodeId);
+            description.browseDirection = static_cast<UA_BrowseDirection>(direction);
+            if (!referenceType.empty()) {
+                NodeId type(referenceType);
+                UA_NodeId_copy(&type, &description.referenceTypeId);
+            }
+            description.includeSubtypes = includeSubtypes;
+            description.nodeClassMask = nodeClassMask;
+            description.resultMask = allResultFields;
+            BrowseOptions options;
+            options.requestedMaxReferencesPerNode = pageSize != 0 ? maxPageSize : 0;
+            Client &client = connection_->connectedClient();
+            return std::make_shared<ClientBrowseOperation>(client.browseOperation(std::move(description), options));
+        };
+        run->operation = run->reopen();
         run->lease = bound;
         run->connectionLease = connection_->makeLease(anchor_);
         run->handle = handle;
@@ -270,6 +277,14 @@ void AddressSpaceService::onBrowsePage(const std::shared_ptr<BrowseRun> &run, Re
     if (!run->lease.isAlive()) return;
     bool ok = result.hasValue();
     std::uint32_t status = errorStatusOrGood(result);
+    // The server's continuation points may all be held by kept pages: they go back, and the Browse goes again.
+    const bool firstPage = !run->answered;
+    run->answered = true;
+    if (!ok && firstPage && status == badNoContinuationPoints && !run->retried && !parked_.empty()) {
+        run->retried = true;
+        retryAfterReleasingParked(run);
+        return;
+    }
     bool hasMore = false;
     if (ok) {
         BrowsePage &page = result.value();
@@ -347,19 +362,55 @@ void AddressSpaceService::finishBrowsePage(const std::shared_ptr<BrowseRun> &run
                          ? " (the server still announced more after " + std::to_string(maxBrowsePages) + " pages)"
                          : std::string()));
     });
-    if (ok && nextOffset >= 0) {
+    // No page starts past maxOffset: a run that would go on there holds the server's continuation point for nothing.
+    if (ok && nextOffset >= 0 && static_cast<std::uint64_t>(nextOffset) <= maxOffset) {
         parkBrowse(parkingKey(run->description, static_cast<std::uint64_t>(nextOffset)), run);
     } else if (hasMore) {
         closeBrowse(run);
     }
 }
 
-void AddressSpaceService::closeBrowse(const std::shared_ptr<BrowseRun> &run) {
-    if (!run->serverHasMore || !run->operation) return;
-    try {
-        auto operation = run->operation;
-        operation->closeAsync().then([operation](Result<void>) {});
-    } catch (...) {}
+void AddressSpaceService::closeBrowse(const std::shared_ptr<BrowseRun> &run, std::function<void()> closed) {
+    if (run->serverHasMore && run->operation) {
+        try {
+            auto operation = run->operation;
+            operation->closeAsync().then([operation, closed](Result<void>) {
+                if (closed) closed();
+            });
+            return;
+        } catch (...) {}
+    }
+    if (closed) closed();
+}
+
+void AddressSpaceService::retryAfterReleasingParked(const std::shared_ptr<BrowseRun> &run) {
+    std::vector<ParkedBrowse> released;
+    released.swap(parked_);
+    std::weak_ptr<int> owner = anchor_;
+    // The Browse goes again once the server has answered every release (one count for this loop itself).
+    auto left = std::make_shared<std::size_t>(released.size() + 1);
+    auto again = [this, owner, run, left] {
+        if (--*left != 0 || owner.expired() || !run->lease.isAlive()) return;
+        try {
+            run->operation = run->reopen();
+            run->answered = false;
+        } catch (const StatusCodeException &e) {
+            finishBrowsePage(run, false, e.statusCode().code(), false);
+            return;
+        } catch (...) {
+            finishBrowsePage(run, false, badUnexpectedError, false);
+            return;
+        }
+        browseStep(run);
+    };
+    for (ParkedBrowse &parked : released) {
+        if (parked.run->connectionLease.isAlive()) {
+            closeBrowse(parked.run, again);
+        } else {
+            again();
+        }
+    }
+    again();
 }
 
 void AddressSpaceService::dropExpiredBrowses(const std::string *description) {

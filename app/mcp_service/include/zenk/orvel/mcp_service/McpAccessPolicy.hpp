@@ -30,6 +30,10 @@ struct McpAccessWalkLimits {
 // Runs one operation given as JSON text and returns its reply text {"serviceResult", "result"}.
 using McpOperationRunner = std::function<std::string(const std::string &operationJson)>;
 
+// The Browse operation that collects every inverse reference of one type of a node (of its subtypes too when
+// asked): {"operation":"Browse", ..., "collectAll":true}.
+nlohmann::ordered_json mcpInverseBrowseOperation(const std::string &nodeId, const char *referenceTypeId,
+                                                 bool includeSubtypes);
 // The comparison key of a node id text: one leading "ns=0;" removed, nothing else normalised.
 std::string_view mcpNodeKey(std::string_view nodeId);
 // True when the rule allows the node. Deny and everywhere decide alone; a whitelist matches directly or walks

@@ -22,8 +22,6 @@ inline constexpr std::size_t maxStringArgumentBytes = 1024;
 inline constexpr std::size_t maxValueJsonBytes = 262144;
 inline constexpr std::size_t maxMethodArguments = 64;
 inline constexpr std::size_t maxReadEntries = 64;
-inline constexpr std::uint32_t maxBrowseOffset = 100000;
-inline constexpr std::uint32_t maxBrowseLimit = 1000;
 inline constexpr std::uint32_t defaultAttributeId = 13; // Value
 inline constexpr std::uint32_t maxAttributeId = 27;
 

@@ -152,6 +152,13 @@ private:
     std::optional<bool> isTypeOrSubtype(const std::string &typeOrEncodingId, const std::string &dataTypeId);
     // The local targets of a node's inverse references of one type (no subtypes); nullopt when the Browse fails.
     std::optional<std::vector<std::string>> inverseTargets(const std::string &nodeId, const char *referenceTypeId);
+    // Answers of the OPC UA session that call_method's checks ask again and again (method signatures, inverse
+    // references of types), kept until the session goes: cachedAnswer looks one up; cacheAnswer keeps one asked for
+    // at answerCacheEpoch `epoch` unless the session went meanwhile; forgetSessionAnswers empties the cache.
+    std::optional<Json> cachedAnswer(const std::string &key);
+    std::uint64_t answerCacheEpoch();
+    void cacheAnswer(std::uint64_t epoch, const std::string &key, Json answer);
+    void forgetSessionAnswers();
     // Before read_method_signature: reads the node's NodeClass; a node that is no Method is invalid arguments.
     void checkIsMethod(const std::string &methodId);
     // The "mcpState" object as compact text.
@@ -179,6 +186,13 @@ private:
     std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, std::string>> queuedAccess_;
     bool statusQueued_ = false;
     bool statusTaskQueued_ = false;
+
+    // The session's answers (see cachedAnswer), at most maxCachedAnswers, and the count of sessions gone; read by
+    // the tool calls' threads and emptied on the UI thread, all under answerCacheMutex_.
+    static constexpr std::size_t maxCachedAnswers = 1024;
+    std::mutex answerCacheMutex_;
+    std::map<std::string, Json> answerCache_;
+    std::uint64_t answerCacheEpoch_ = 0;
 
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::shared_ptr<std::promise<OperationResult>>> pendingRequests_;

@@ -118,7 +118,11 @@ private:
     // Asks for the next page while the window is open and the server has more, else completes the page and parks
     // the run at its next offset (or releases its continuation point).
     void finishBrowsePage(const std::shared_ptr<BrowseRun> &run, bool ok, std::uint32_t status, bool hasMore);
-    void closeBrowse(const std::shared_ptr<BrowseRun> &run);
+    // Hands the run's continuation point back to the server, if it holds one; then calls `closed`, if given.
+    void closeBrowse(const std::shared_ptr<BrowseRun> &run, std::function<void()> closed = {});
+    // After a first page refused for want of a continuation point: hands back those of the parked runs, then
+    // browses again from the first reference.
+    void retryAfterReleasingParked(const std::shared_ptr<BrowseRun> &run);
     void parkBrowse(std::string key, const std::shared_ptr<BrowseRun> &run);
     // The parked run of this browse and offset, taken out of the park; null when none is kept.
     std::shared_ptr<BrowseRun> unparkBrowse(const std::string &key);

@@ -1,6 +1,8 @@
 // node-opcua server whose namespace table a restart can reorder: namespaces urn:zenk-orvel:padding (2) and
 // urn:world (3), each with s=Double (Double: -2 and 1.5); with --moved, urn:zenk-orvel:other takes index 3 with
-// an s=Double of its own (-7.25) and urn:world moves to 4. Prints {"endpointUrl", "worldIndex"} once it listens.
+// an s=Double of its own (-7.25) and urn:world moves to 4. Each namespace also has an event type s=EventType whose
+// events ("<uri> event", severity 500) the Server object raises every 200 ms. Prints {"endpointUrl", "worldIndex"}
+// once it listens.
 //   node reordered-namespaces-server.mjs --port N [--moved]
 import { DataType, Variant } from "node-opcua";
 import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
@@ -19,8 +21,10 @@ const namespaces = [
     ["urn:world", 1.5],
 ];
 let worldIndex = 0;
+const eventTypes = [];
 for (const [uri, value] of namespaces) {
     const ns = addressSpace.registerNamespace(uri);
+    eventTypes.push([uri, ns.addEventType({ browseName: `EventType (${uri})`, nodeId: "s=EventType", subtypeOf: "BaseEventType" })]);
     if (uri === "urn:world") worldIndex = ns.index;
     ns.addVariable({
         organizedBy: addressSpace.rootFolder.objects,
@@ -30,4 +34,12 @@ for (const [uri, value] of namespaces) {
         value: new Variant({ dataType: DataType.Double, value }),
     });
 }
-await startFixtureServer(server, port, { worldIndex });
+const serverObject = addressSpace.rootFolder.objects.server;
+const eventTimer = setInterval(() => {
+    for (const [uri, type] of eventTypes)
+        serverObject.raiseEvent(type, {
+            severity: { dataType: DataType.UInt16, value: 500 },
+            message: { dataType: DataType.LocalizedText, value: { text: `${uri} event` } },
+        });
+}, 200);
+await startFixtureServer(server, port, { worldIndex }, () => clearInterval(eventTimer));

@@ -303,6 +303,9 @@ UA_StatusCode Loop::run(UA_UInt32 timeout) {
             worked = processTimers();
             worked |= processEvents(events, n, cancelled);
             worked |= processTasks();
+            // Delayed callbacks deliver to the application, which may take long: what the round gathered so
+            // far leaves first.
+            if (batch.open && !delayed_.empty()) flushBatch();
             worked |= processDelayed();
         }
         if (worked || cancelled || UA_DateTime_nowMonotonic() >= deadline || state() == UA_EVENTLOOPSTATE_STOPPED)

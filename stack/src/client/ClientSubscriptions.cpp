@@ -657,6 +657,7 @@ namespace ua::client {
 
 void sessionActivated(UA_Client *c) {
     const UA_DateTime now = nowMono(c);
+    c->publishLimit = 0; // learned again from this session's server
     c->publishHeldUntil = 0;
     c->publishFaults = 0;
     for (auto &[id, sub] : c->subscriptions) sub.lastActivity = now;

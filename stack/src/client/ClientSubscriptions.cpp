@@ -9,7 +9,6 @@ using namespace ua::client;
 namespace {
 
 constexpr double kMaxPublishWaitMs = 3600000.0;     // bound on the server-side wait added to a publish timeout
-constexpr size_t kWarmRun = 16;                     // notifications whose records are looked up ahead together
 constexpr size_t kMaxHeldMessages = 64;             // messages a subscription holds back behind a missing one
 constexpr size_t kMaxRepublishes = 64;              // missing messages a subscription asks for at a time
 constexpr UA_UInt64 kSequenceCycle = 0xFFFFFFFFull; // sequence numbers run 1 .. 2^32 - 1, then 1 again
@@ -118,19 +117,6 @@ void deliverDataChanges(UA_Client *c, UA_UInt32 subId, UA_DataChangeNotification
     std::vector<Change> changes;
     changes.reserve(dcn->monitoredItemsSize);
     for (size_t i = 0; i < dcn->monitoredItemsSize; ++i) {
-        if (i % kWarmRun == 0) {
-            // The records of the next run are looked up ahead and their contexts prefetched, so that the cache
-            // misses of many items overlap instead of coming one after another in the callbacks. (Written
-            // here, not in a function: a function that only prefetches counts as pure and its calls vanish.)
-            auto sit = c->subscriptions.find(subId);
-            const size_t end = std::min(i + kWarmRun, dcn->monitoredItemsSize);
-            for (size_t k = i; sit != c->subscriptions.end() && k < end; ++k) {
-                auto hit = c->handleIndex.find(dcn->monitoredItems[k].clientHandle);
-                if (hit == c->handleIndex.end()) continue;
-                auto iit = sit->second.items.find(hit->second.second);
-                if (iit != sit->second.items.end()) __builtin_prefetch(iit->second.context);
-            }
-        }
         UA_MonitoredItemNotification &n = dcn->monitoredItems[i];
         auto hit = c->handleIndex.find(n.clientHandle);
         if (hit == c->handleIndex.end() || hit->second.first != subId) continue;

@@ -121,6 +121,10 @@ public:
     void closeWithError(UA_StatusCode status, const char *reason);
 
     UA_UInt32 nextRequestId();
+    // Client: the request was given up (timed out, abandoned); a late answer may still come under its token.
+    void requestAbandoned(UA_UInt32 requestId) { requestTokens_.erase(requestId); }
+    // Client: requests sent and neither answered nor given up.
+    size_t awaitedRequests() const { return requestTokens_.size(); }
 
     ChannelRole role() const { return role_; }
     UA_SecureChannelState state() const { return state_; }

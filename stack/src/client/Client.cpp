@@ -250,10 +250,12 @@ void housekeeping(void *application, void *) {
         if (it == c->calls.end()) continue;
         // Nothing came back since the request went out: the connectivity check need not wait for its interval.
         if (it->second.sentAt >= c->lastTraffic) c->connectivityCheckDue = true;
-        if (it->second.publish)
+        if (it->second.publish) {
             publishOverdue(c, it->second);
-        else
+        } else {
+            if (c->channel) c->channel->requestAbandoned(id);
             answerOne(c, id, UA_STATUSCODE_BADTIMEOUT);
+        }
     }
 
     const bool ready = UA_Client_isConnectionReady(c);
@@ -555,7 +557,7 @@ void syncService(UA_Client *c, const void *request, const UA_DataType *requestTy
     }
     if (!finished) {
         // Called from inside the loop, which cannot wait here, or the timeout never answered.
-        c->calls.erase(id);
+        if (c->calls.erase(id) && c->channel) c->channel->requestAbandoned(id);
         std::memset(response, 0, responseType->memSize);
         static_cast<UA_ResponseHeader *>(response)->serviceResult =
             r != UA_STATUSCODE_GOOD ? r : UA_STATUSCODE_BADTIMEOUT;

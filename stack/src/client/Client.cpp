@@ -464,15 +464,17 @@ UA_StatusCode waitUntil(UA_Client *c, UA_DateTime limit, const std::function<boo
     struct Deliver {
         UA_Client *c;
         HeldClientLock &held;
-        void operator()() {
-            if (c->deliveryHandedBack && c->deliveryCall) {
-                c->deliveryHandedBack = false;
-                {
-                    std::lock_guard<std::mutex> g(c->deliveryCall->mutex);
-                    c->deliveryCall->posted = false;
-                }
-                postDelivery(c, c->deliveryCall);
+        // A delivery this thread's run handed back goes to the loop again, for another thread.
+        void repost() {
+            if (!c->deliveryHandedBack || !c->deliveryCall) return;
+            c->deliveryHandedBack = false;
+            {
+                std::lock_guard<std::mutex> g(c->deliveryCall->mutex);
+                c->deliveryCall->posted = false;
             }
+            postDelivery(c, c->deliveryCall);
+        }
+        void operator()() {
             // Another thread that runs UA_Client_run_iterate delivers instead: this one may hold what the
             // callbacks take.
             const bool iteratedElsewhere =
@@ -482,7 +484,10 @@ UA_StatusCode waitUntil(UA_Client *c, UA_DateTime limit, const std::function<boo
             deliverQueued(c);
             held.lock();
         }
-        ~Deliver() { (*this)(); }
+        ~Deliver() {
+            repost();
+            (*this)();
+        }
     } deliver{c, held};
     while (!done()) {
         // In a callback of the loop, whichever thread runs it: refused as a nested run is.
@@ -494,11 +499,15 @@ UA_StatusCode waitUntil(UA_Client *c, UA_DateTime limit, const std::function<boo
         }
         if (nowMono(c) > limit) return UA_STATUSCODE_BADTIMEOUT;
         if (c->loopRunner != std::thread::id() && c->loopRunner != self) {
+            deliver.repost();
             c->loopRan.wait_for(held, std::chrono::milliseconds(kWaitSliceMs));
             continue;
         }
         const bool outermost = c->loopRunner == std::thread::id();
         c->loopRunner = self;
+        // A delivery handed back in an earlier run goes back to the loop after this one, which waits for the
+        // loop's events meanwhile; one handed back in this run would come straight back to this thread.
+        const bool handedBackBefore = c->deliveryHandedBack;
         // Without the client lock: a handler that another thread of the loop picked up may need it.
         held.unlock();
         const UA_StatusCode r = el->run(el, kWaitSliceMs);
@@ -510,10 +519,12 @@ UA_StatusCode waitUntil(UA_Client *c, UA_DateTime limit, const std::function<boo
         if (r == UA_STATUSCODE_BADINTERNALERROR && loopStarted(el)) {
             // Another thread runs the loop (UA_Client_run_iterate, or a runner of the loop's own): it reads the
             // answer; this one waits for it.
+            deliver.repost();
             c->loopRan.wait_for(held, std::chrono::milliseconds(kWaitSliceMs));
             continue;
         }
         if (r != UA_STATUSCODE_GOOD) return r;
+        if (handedBackBefore) deliver.repost();
         deliver();
     }
     return UA_STATUSCODE_GOOD;

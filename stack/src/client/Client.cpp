@@ -6,6 +6,7 @@
 #include <ua/encoding_binary.h>
 #include <ua/log_stdout.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -441,6 +442,20 @@ private:
 };
 
 constexpr UA_UInt32 kWaitSliceMs = 50;
+// How long a thread that returned from UA_Client_run_iterate still counts as iterating: one that iterates in a
+// loop is back in it by then.
+constexpr UA_DateTime kIteratingGraceMs = 1000;
+
+// Whether another thread runs UA_Client_run_iterate, now or in a loop that is between two calls: that thread
+// delivers, as this one may hold what the callbacks take.
+bool iteratedElsewhere(UA_Client *c) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (std::any_of(c->iteratingThreads.begin(), c->iteratingThreads.end(),
+                    [self](std::thread::id t) { return t != self; }))
+        return true;
+    return c->lastIterating != std::thread::id() && c->lastIterating != self &&
+           nowMono(c) - c->iterateReturnedAt < kIteratingGraceMs * kMsec;
+}
 
 bool loopStarted(UA_EventLoop *el) {
     el->lock(el);
@@ -475,11 +490,7 @@ UA_StatusCode waitUntil(UA_Client *c, UA_DateTime limit, const std::function<boo
             postDelivery(c, c->deliveryCall);
         }
         void operator()() {
-            // Another thread that runs UA_Client_run_iterate delivers instead: this one may hold what the
-            // callbacks take.
-            const bool iteratedElsewhere =
-                c->iteratingThread != std::thread::id() && c->iteratingThread != std::this_thread::get_id();
-            if (c->outbox.empty() || othersRunLoop(c) || c->delivering || iteratedElsewhere) return;
+            if (c->outbox.empty() || othersRunLoop(c) || c->delivering || iteratedElsewhere(c)) return;
             held.unlock();
             deliverQueued(c);
             held.lock();
@@ -970,12 +981,17 @@ UA_StatusCode UA_Client_run_iterate(UA_Client *c, UA_UInt32 timeout) {
         el = c->config.eventLoop;
         if (!el) return UA_STATUSCODE_BADINTERNALERROR;
         ensureLoop(c);
-        c->iteratingThread = std::this_thread::get_id();
+        c->iteratingThreads.push_back(std::this_thread::get_id());
     }
     UA_StatusCode res = el->run(el, timeout);
     deliverQueued(c);
-    if (res != UA_STATUSCODE_GOOD) return res;
     ClientLock lock(c);
+    // One entry per level: a callback of this run may iterate too.
+    auto &threads = c->iteratingThreads;
+    threads.erase(std::find(threads.begin(), threads.end(), std::this_thread::get_id()));
+    c->lastIterating = std::this_thread::get_id();
+    c->iterateReturnedAt = nowMono(c);
+    if (res != UA_STATUSCODE_GOOD) return res;
     return c->connectStatus;
 }
 

@@ -169,8 +169,10 @@ struct UA_Client {
 
     // What leaves the library, in order: queued under the lock, run by deliverQueued without it.
     std::deque<std::function<void()>> outbox;
-    bool delivering = false;                          // a thread is running the outbox
-    std::thread::id iteratingThread;                  // the last caller of UA_Client_run_iterate
+    bool delivering = false;                       // a thread is running the outbox
+    std::vector<std::thread::id> iteratingThreads; // inside UA_Client_run_iterate, one entry per level
+    std::thread::id lastIterating;                 // the last thread that returned from it, and when (monotonic)
+    UA_DateTime iterateReturnedAt = 0;
     bool deliveryHandedBack = false;                  // a blocking call's thread got the loop's delivery and left it
     ua::client::DeliveryCall *deliveryCall = nullptr; // for loops that others run
 };

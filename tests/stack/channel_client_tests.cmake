@@ -30,3 +30,12 @@ add_executable(stack_bench_client bench_client.cpp)
 target_link_libraries(stack_bench_client PRIVATE zo::stack zo_interop_support)
 target_compile_definitions(stack_bench_client PRIVATE ZO_BENCH_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 zo_warnings(stack_bench_client)
+
+# The client's blocking calls beside other runners of its loop, given-up requests and new sessions, against our
+# server; the loop's send batches around delayed callbacks.
+zo_add_gtest(NAME stack_client_loops_test
+  SOURCES test_client_loops.cpp
+  LIBS zo::stack zo_interop_support
+  LABELS unit
+  TIMEOUT 180)
+target_include_directories(stack_client_loops_test PRIVATE ${CMAKE_SOURCE_DIR}/stack/src)

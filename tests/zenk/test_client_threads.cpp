@@ -15,21 +15,17 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "server_session_util.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -59,26 +55,6 @@ using namespace std::chrono_literals;
 
 constexpr int kHangLimitSeconds = 60;
 
-// A loopback port that is free now, below the ephemeral range.
-UA_UInt16 freePort() {
-    unsigned ephemeral = 32768;
-    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeral;
-    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-    std::uniform_int_distribution<unsigned> pick(10000, std::max(ephemeral, 11000u) - 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto port = static_cast<UA_UInt16>(pick(random));
-        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        const bool free = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-        ::close(s);
-        if (free) return port;
-    }
-    return 0;
-}
-
 void quiet(void *, UA_LogLevel, UA_LogCategory, const char *, va_list) {}
 
 // Runs `step` on a thread of its own; one that does not return in time fails the run (it cannot be joined).
@@ -98,40 +74,20 @@ void withinLimit(const char *what, F step) {
     worker.join();
 }
 
-// A server of the stack on its own loop, iterated on a thread.
+// A server of the stack on a thread of its own, logging nothing (ZT_LOG: everything), with the nodes `setup` adds.
 class Server {
 public:
-    explicit Server(const std::function<void(UA_Server *)> &setup = nullptr) : port_(freePort()) {
-        server_ = UA_Server_new();
-        UA_ServerConfig *config = UA_Server_getConfig(server_);
-        EXPECT_EQ(UA_ServerConfig_setMinimal(config, port_, nullptr), UA_STATUSCODE_GOOD);
-        if (config->logging && !getenv("ZT_LOG")) config->logging->log = quiet;
-        UA_Array_delete(config->serverUrls, config->serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
-        config->serverUrls = static_cast<UA_String *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_STRING]));
-        config->serverUrls[0] = UA_STRING_ALLOC(url().c_str());
-        config->serverUrlsSize = 1;
-        if (setup) setup(server_);
-        EXPECT_EQ(UA_Server_run_startup(server_), UA_STATUSCODE_GOOD);
-        thread_ = std::thread([this] {
-            while (running_) UA_Server_run_iterate(server_, true);
-        });
+    explicit Server(const std::function<void(UA_Server *)> &setup = nullptr)
+        : server_([](UA_ServerConfig &config) {
+              if (config.logging && !getenv("ZT_LOG")) config.logging->log = quiet;
+          }) {
+        if (setup) setup(server_.server);
     }
-    ~Server() {
-        running_ = false;
-        UA_EventLoop *el = UA_Server_getConfig(server_)->eventLoop;
-        el->cancel(el);
-        thread_.join();
-        UA_Server_run_shutdown(server_);
-        UA_Server_delete(server_);
-    }
-    UA_Server *handle() { return server_; }
-    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+    UA_Server *handle() { return server_.server; }
+    std::string url() const { return server_.url; }
 
 private:
-    UA_UInt16 port_;
-    UA_Server *server_ = nullptr;
-    std::atomic<bool> running_{true};
-    std::thread thread_;
+    srvtest::OurServer server_;
 };
 
 enum class LoopKind { Stack, Asio };

@@ -4,6 +4,7 @@
 // threads of its external loop wait for its lock. On the stack's own loop and on an Asio loop of the back end
 // under test, with bounded waits: a hang fails the run.
 #include <zenk/asio_event_loop.hpp>
+#include <zenk/monitored_item.hpp>
 
 #include <ua/client.h>
 #include <ua/client_highlevel.h>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "server_session_util.hpp"
+#include "server_test_util.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -381,6 +383,135 @@ TEST_P(ClientThreads, DeleteWaitsForLoopHandlersThatWaitForTheLock) {
             EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
         }
     });
+}
+
+// Reads the handles of a zenk client through its API, under the client lock, on a thread of its own until stopped.
+// A callback of the library asks it for two more rounds: they come only when the client lock is free, and (under
+// the thread checks) they meet the library's own writes of the handles, which must have been made under the lock.
+class HandleReader {
+public:
+    explicit HandleReader(zenk::Client &client) : client_(client), thread_([this] { run(); }) {}
+    ~HandleReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Whether two more rounds ran while the caller waited (at most kReadLimit).
+    bool readsBeside() const {
+        const int start = rounds_.load();
+        const auto end = std::chrono::steady_clock::now() + kReadLimit;
+        while (rounds_.load() < start + 2)
+            if (std::chrono::steady_clock::now() > end) return false;
+            else std::this_thread::yield();
+        return true;
+    }
+
+private:
+    static constexpr auto kReadLimit = 5s;
+    void run() {
+        while (!stop_) {
+            for (const auto &subscription : client_.subscriptions()) {
+                (void)subscription->subscriptionId();
+                (void)subscription->parameters();
+                (void)subscription->handleState();
+                for (const auto &item : subscription->monitoredItems()) {
+                    (void)item->monitoredItemId();
+                    (void)item->monitoringMode();
+                    (void)item->handleState();
+                }
+            }
+            ++rounds_;
+        }
+    }
+    zenk::Client &client_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> rounds_{0};
+    std::thread thread_;
+};
+
+// Status and timed callbacks of zenk's handles run after the client lock is released, and the handles' state they
+// report was changed under it: synchronous and asynchronous creation, mode changes and deletion, timers.
+TEST(ClientHandleThreads, CallbacksRunWithoutTheLockAfterTheStateChangedUnderIt) {
+    Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
+    zenk::ClientConfig config;
+    config.setLogger(zenk::detail::makeUaLogger(std::make_unique<zenk_server_test::QuietLogger>()));
+    zenk::Client client(remote.url().c_str(), std::move(config));
+    client.connect();
+    HandleReader reader(client);
+
+    const char *step = "";
+    int called = 0;
+    auto check = [&](const char *what) {
+        ++called;
+        EXPECT_TRUE(reader.readsBeside()) << step << ": the " << what << " ran under the client lock";
+    };
+    auto subscriptionStatus = [&](std::shared_ptr<zenk::Subscription>, zenk::HandleState) { check("status callback"); };
+    auto itemStatus = [&](std::shared_ptr<zenk::MonitoredItem>, zenk::HandleState, zenk::MonitoringMode) {
+        check("status callback");
+    };
+    auto ignoreValue = [](std::shared_ptr<zenk::DataChangeMonitoredItem>, const zenk::DataValue &) {};
+    zenk::ReadValueId counter;
+    UA_NodeId_copy(&kCounter, &counter.nodeId);
+    counter.attributeId = UA_ATTRIBUTEID_VALUE;
+    zenk::SubscriptionParameters parameters;
+    parameters.publishingInterval = 50;
+
+    std::shared_ptr<zenk::Subscription> sync, async;
+    std::shared_ptr<zenk::DataChangeMonitoredItem> item, asyncItem;
+    UA_UInt64 repeated = 0;
+    const struct {
+        const char *name;
+        std::function<void()> start;
+    } steps[] = {
+        {"timed callback", [&] { client.addTimedCallback([&] { check("timed callback"); }, UA_DateTime_now()); }},
+        {"repeated callback",
+         [&] {
+             repeated = client.addRepeatedCallback(
+                 [&] {
+                     if (repeated == 0) return;
+                     client.removeCallback(std::exchange(repeated, 0));
+                     check("repeated callback");
+                 },
+                 10);
+         }},
+        {"createSubscription", [&] { sync = client.createSubscription(parameters, true, subscriptionStatus); }},
+        {"createSubscriptionAsync",
+         [&] {
+             client.createSubscriptionAsync(parameters, true, subscriptionStatus).then([&](auto r) {
+                 async = r.value();
+             });
+         }},
+        {"monitorDataChange",
+         [&] {
+             item = client.monitorDataChange(counter, zenk::DataChangeSettings(), UA_TIMESTAMPSTORETURN_BOTH,
+                                             ignoreValue, sync, zenk::MonitoringMode::Reporting, itemStatus);
+         }},
+        {"monitorDataChangeAsync",
+         [&] {
+             client
+                 .monitorDataChangeAsync(counter, zenk::DataChangeSettings(), UA_TIMESTAMPSTORETURN_BOTH, ignoreValue,
+                                         async, zenk::MonitoringMode::Reporting, itemStatus)
+                 .then([&](auto r) { asyncItem = r.value(); });
+         }},
+        {"setMonitoringMode", [&] { item->setMonitoringMode(zenk::MonitoringMode::Sampling); }},
+        {"setMonitoringModeAsync",
+         [&] { asyncItem->setMonitoringModeAsync(zenk::MonitoringMode::Sampling).then([](auto) {}); }},
+        {"Subscription::setMonitoringMode",
+         [&] {
+             const std::vector<std::shared_ptr<zenk::MonitoredItem>> items{item};
+             (void)sync->setMonitoringMode(zenk::MonitoringMode::Reporting, items);
+         }},
+        {"deleteMonitoredItem", [&] { item->deleteMonitoredItem(); }},
+        {"deleteSubscriptionsAsync", [&] { async->deleteSubscriptionsAsync().then([](auto) {}); }},
+        {"deleteSubscription", [&] { sync->deleteSubscription(); }},
+    };
+    for (const auto &s : steps) {
+        step = s.name;
+        const int before = called;
+        s.start();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHangLimitSeconds);
+        while (called == before && std::chrono::steady_clock::now() < end) client.runIterate(10);
+        ASSERT_GT(called, before) << step << ": no callback came";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, ClientThreads, ::testing::Values(LoopKind::Stack, LoopKind::Asio),

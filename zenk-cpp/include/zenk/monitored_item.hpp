@@ -76,9 +76,10 @@ public:
     // ---- Library-internal ----
     Client *checkedClient() const;
     void verifyClient(Client *locked) const;
-    void markActive() noexcept;
-    void markDeleted() noexcept;
-    void applyMonitoringMode(MonitoringMode mode) noexcept;
+    // State changes, made under the client lock; the notice calls the status callback once the lock is released.
+    [[nodiscard]] detail::StatusNotice markActive() noexcept;
+    [[nodiscard]] detail::StatusNotice markDeleted() noexcept;
+    [[nodiscard]] detail::StatusNotice applyMonitoringMode(MonitoringMode mode) noexcept;
     void setId(UInt32 id) { monitoredItemId_ = id; }
     // The client handle the stack gave the item, once registered with its subscription's batch delivery.
     void setClientHandle(UInt32 handle) { clientHandle_ = handle; }
@@ -90,7 +91,7 @@ protected:
     Client *liveClient() const;
 
 private:
-    void invokeStatusCallback(const StatusCallback &callback) noexcept;
+    detail::StatusNotice statusNotice(StatusCallback callback) noexcept;
 
     std::shared_ptr<Subscription> subscription_;
     detail::ClientSelfRef client_;

@@ -61,6 +61,12 @@ private:
 };
 } // namespace detail
 
+namespace detail {
+// The status callback of a handle's change, made under the client lock and called after it is released (empty:
+// there is no callback).
+using StatusNotice = std::function<void()>;
+} // namespace detail
+
 struct SubscriptionParameters {
     double publishingInterval = 500.0;
     UInt32 lifetimeCount = 10000;
@@ -160,8 +166,9 @@ public:
     // Called by the stack without its lock: the notices are made under it, the callback runs without it.
     void deliverDataChangeBatch(UA_Client *client, size_t count, UA_MonitoredItemNotification *notifications) noexcept;
     void deliverGap(UA_Client *client, UInt32 firstSequenceNumber, UInt32 lastSequenceNumber) noexcept;
-    void markActive() noexcept;
-    void markDeleted() noexcept;
+    // State changes, made under the client lock; the notice calls the status callback once the lock is released.
+    [[nodiscard]] detail::StatusNotice markActive() noexcept;
+    [[nodiscard]] detail::StatusNotice markDeleted() noexcept;
     void applyRevisedParameters(SubscriptionParameters &requested, double interval, UInt32 lifetime, UInt32 keepAlive);
     void setId(UInt32 id) { subscriptionId_ = id; }
     void setRequested(const SubscriptionParameters &p) { parameters_ = p; }

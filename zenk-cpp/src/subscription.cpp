@@ -322,6 +322,8 @@ void Subscription::deliverGap(UA_Client *client, UInt32 firstSequenceNumber, UIn
 
 void Subscription::deliverDataChangeBatch(UA_Client *client, size_t count,
                                           UA_MonitoredItemNotification *notifications) noexcept {
+    // The stack delivers a client's callbacks one at a time (none starts while another runs, also from a call the
+    // callback makes), so the notices, made under the lock and read without it, are never in use twice.
     struct Locked {
         UA_Client *c;
         explicit Locked(UA_Client *client) : c(client) { UA_Client_lock(c); }
@@ -337,25 +339,14 @@ void Subscription::deliverDataChangeBatch(UA_Client *client, size_t count,
     const std::shared_ptr<const DataChangeBatchCallback> callback = batchCallback_;
     if (!callback) return;
     try {
-        std::vector<DataChangeNotice> nested;
-        std::vector<DataChangeNotice> &notices = delivering_ ? nested : notices_;
-        notices.clear();
-        notices.reserve(count);
+        notices_.clear();
+        notices_.reserve(count);
         for (size_t i = 0; i < count; ++i)
             if (const UInt64 *key = handles_.find(notifications[i].clientHandle))
-                notices.push_back(DataChangeNotice{*key, &notifications[i].value});
+                notices_.push_back(DataChangeNotice{*key, &notifications[i].value});
         locked.unlock();
-        if (notices.empty()) return;
-        const bool outer = !delivering_;
-        delivering_ = true;
-        struct Restore {
-            bool &flag;
-            bool outer;
-            ~Restore() {
-                if (outer) flag = false;
-            }
-        } restore{delivering_, outer};
-        (*callback)(span<const DataChangeNotice>(notices.data(), notices.size()));
+        if (notices_.empty()) return;
+        (*callback)(span<const DataChangeNotice>(notices_.data(), notices_.size()));
     } catch (...) {}
 }
 

@@ -187,8 +187,7 @@ private:
     detail::HandleTable handles_;
     std::shared_ptr<const DataChangeBatchCallback> batchCallback_;
     std::shared_ptr<const GapCallback> gapCallback_;
-    std::vector<DataChangeNotice> notices_; // reused by each batch; a nested batch uses its own
-    bool delivering_ = false;
+    std::vector<DataChangeNotice> notices_; // reused by each batch
 };
 
 namespace detail {

@@ -37,8 +37,10 @@ struct EventFilterException : StatusCodeException {
     EventFilterResult filterResult;
 };
 
-// Threading: fields are read and written under the owning client's lock; state changes and notification
-// callbacks run on the thread that drives the client. Lifetime: owned by shared_ptr; the stack's record holds one.
+// Threading: fields are read and written under the owning client's lock. Data change, event and status callbacks
+// run without it, after the change they report: on the thread that delivers the client's notifications (see
+// Client), or for a synchronous operation on the calling thread before it returns. Lifetime: owned by shared_ptr;
+// the stack's record holds one.
 class MonitoredItem : public std::enable_shared_from_this<MonitoredItem> {
 public:
     using StatusCallback = std::function<void(std::shared_ptr<MonitoredItem>, HandleState, MonitoringMode)>;

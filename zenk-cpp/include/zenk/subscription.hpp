@@ -97,8 +97,10 @@ SetMonitoringModeResponse setMonitoringMode(Client &client, const SetMonitoringM
 SetTriggeringResponse setTriggering(Client &client, const SetTriggeringRequest &request);
 
 // Threading: every field is read and written under the owning client's lock (re-entrant); state changes run on
-// the thread that drives the client. Data change, event, status and delete callbacks run on that thread without
-// the client lock, in the order the stack received them (see Client). Lifetime: always owned by shared_ptr; the stack's record holds one too.
+// the thread that drives the client. Data change, batch, gap, event, status and delete callbacks run on that thread
+// without the client lock, in the order the stack received them (see Client); the status callback of a synchronous
+// operation runs on the calling thread, after the lock is released, before the operation returns. Lifetime: always
+// owned by shared_ptr; the stack's record holds one too.
 class Subscription : public std::enable_shared_from_this<Subscription> {
 public:
     using StatusCallback = std::function<void(std::shared_ptr<Subscription>, HandleState)>;

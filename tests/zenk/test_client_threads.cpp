@@ -4,6 +4,7 @@
 // threads of its external loop wait for its lock. On the stack's own loop and on an Asio loop of the back end
 // under test, with bounded waits: a hang fails the run.
 #include <zenk/asio_event_loop.hpp>
+#include <zenk/monitored_item.hpp>
 
 #include <ua/client.h>
 #include <ua/client_highlevel.h>
@@ -15,21 +16,18 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "server_session_util.hpp"
+#include "server_test_util.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -59,26 +57,6 @@ using namespace std::chrono_literals;
 
 constexpr int kHangLimitSeconds = 60;
 
-// A loopback port that is free now, below the ephemeral range.
-UA_UInt16 freePort() {
-    unsigned ephemeral = 32768;
-    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> ephemeral;
-    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-    std::uniform_int_distribution<unsigned> pick(10000, std::max(ephemeral, 11000u) - 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto port = static_cast<UA_UInt16>(pick(random));
-        int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        const bool free = ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0;
-        ::close(s);
-        if (free) return port;
-    }
-    return 0;
-}
-
 void quiet(void *, UA_LogLevel, UA_LogCategory, const char *, va_list) {}
 
 // Runs `step` on a thread of its own; one that does not return in time fails the run (it cannot be joined).
@@ -98,40 +76,20 @@ void withinLimit(const char *what, F step) {
     worker.join();
 }
 
-// A server of the stack on its own loop, iterated on a thread.
+// A server of the stack on a thread of its own, logging nothing (ZT_LOG: everything), with the nodes `setup` adds.
 class Server {
 public:
-    explicit Server(const std::function<void(UA_Server *)> &setup = nullptr) : port_(freePort()) {
-        server_ = UA_Server_new();
-        UA_ServerConfig *config = UA_Server_getConfig(server_);
-        EXPECT_EQ(UA_ServerConfig_setMinimal(config, port_, nullptr), UA_STATUSCODE_GOOD);
-        if (config->logging && !getenv("ZT_LOG")) config->logging->log = quiet;
-        UA_Array_delete(config->serverUrls, config->serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
-        config->serverUrls = static_cast<UA_String *>(UA_Array_new(1, &UA_TYPES[UA_TYPES_STRING]));
-        config->serverUrls[0] = UA_STRING_ALLOC(url().c_str());
-        config->serverUrlsSize = 1;
-        if (setup) setup(server_);
-        EXPECT_EQ(UA_Server_run_startup(server_), UA_STATUSCODE_GOOD);
-        thread_ = std::thread([this] {
-            while (running_) UA_Server_run_iterate(server_, true);
-        });
+    explicit Server(const std::function<void(UA_Server *)> &setup = nullptr)
+        : server_([](UA_ServerConfig &config) {
+              if (config.logging && !getenv("ZT_LOG")) config.logging->log = quiet;
+          }) {
+        if (setup) setup(server_.server);
     }
-    ~Server() {
-        running_ = false;
-        UA_EventLoop *el = UA_Server_getConfig(server_)->eventLoop;
-        el->cancel(el);
-        thread_.join();
-        UA_Server_run_shutdown(server_);
-        UA_Server_delete(server_);
-    }
-    UA_Server *handle() { return server_; }
-    std::string url() const { return "opc.tcp://127.0.0.1:" + std::to_string(port_); }
+    UA_Server *handle() { return server_.server; }
+    std::string url() const { return server_.url; }
 
 private:
-    UA_UInt16 port_;
-    UA_Server *server_ = nullptr;
-    std::atomic<bool> running_{true};
-    std::thread thread_;
+    srvtest::OurServer server_;
 };
 
 enum class LoopKind { Stack, Asio };
@@ -425,6 +383,135 @@ TEST_P(ClientThreads, DeleteWaitsForLoopHandlersThatWaitForTheLock) {
             EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
         }
     });
+}
+
+// Reads the handles of a zenk client through its API, under the client lock, on a thread of its own until stopped.
+// A callback of the library asks it for two more rounds: they come only when the client lock is free, and (under
+// the thread checks) they meet the library's own writes of the handles, which must have been made under the lock.
+class HandleReader {
+public:
+    explicit HandleReader(zenk::Client &client) : client_(client), thread_([this] { run(); }) {}
+    ~HandleReader() {
+        stop_ = true;
+        thread_.join();
+    }
+    // Whether two more rounds ran while the caller waited (at most kReadLimit).
+    bool readsBeside() const {
+        const int start = rounds_.load();
+        const auto end = std::chrono::steady_clock::now() + kReadLimit;
+        while (rounds_.load() < start + 2)
+            if (std::chrono::steady_clock::now() > end) return false;
+            else std::this_thread::yield();
+        return true;
+    }
+
+private:
+    static constexpr auto kReadLimit = 5s;
+    void run() {
+        while (!stop_) {
+            for (const auto &subscription : client_.subscriptions()) {
+                (void)subscription->subscriptionId();
+                (void)subscription->parameters();
+                (void)subscription->handleState();
+                for (const auto &item : subscription->monitoredItems()) {
+                    (void)item->monitoredItemId();
+                    (void)item->monitoringMode();
+                    (void)item->handleState();
+                }
+            }
+            ++rounds_;
+        }
+    }
+    zenk::Client &client_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> rounds_{0};
+    std::thread thread_;
+};
+
+// Status and timed callbacks of zenk's handles run after the client lock is released, and the handles' state they
+// report was changed under it: synchronous and asynchronous creation, mode changes and deletion, timers.
+TEST(ClientHandleThreads, CallbacksRunWithoutTheLockAfterTheStateChangedUnderIt) {
+    Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
+    zenk::ClientConfig config;
+    config.setLogger(zenk::detail::makeUaLogger(std::make_unique<zenk_server_test::QuietLogger>()));
+    zenk::Client client(remote.url().c_str(), std::move(config));
+    client.connect();
+    HandleReader reader(client);
+
+    const char *step = "";
+    int called = 0;
+    auto check = [&](const char *what) {
+        ++called;
+        EXPECT_TRUE(reader.readsBeside()) << step << ": the " << what << " ran under the client lock";
+    };
+    auto subscriptionStatus = [&](std::shared_ptr<zenk::Subscription>, zenk::HandleState) { check("status callback"); };
+    auto itemStatus = [&](std::shared_ptr<zenk::MonitoredItem>, zenk::HandleState, zenk::MonitoringMode) {
+        check("status callback");
+    };
+    auto ignoreValue = [](std::shared_ptr<zenk::DataChangeMonitoredItem>, const zenk::DataValue &) {};
+    zenk::ReadValueId counter;
+    UA_NodeId_copy(&kCounter, &counter.nodeId);
+    counter.attributeId = UA_ATTRIBUTEID_VALUE;
+    zenk::SubscriptionParameters parameters;
+    parameters.publishingInterval = 50;
+
+    std::shared_ptr<zenk::Subscription> sync, async;
+    std::shared_ptr<zenk::DataChangeMonitoredItem> item, asyncItem;
+    UA_UInt64 repeated = 0;
+    const struct {
+        const char *name;
+        std::function<void()> start;
+    } steps[] = {
+        {"timed callback", [&] { client.addTimedCallback([&] { check("timed callback"); }, UA_DateTime_now()); }},
+        {"repeated callback",
+         [&] {
+             repeated = client.addRepeatedCallback(
+                 [&] {
+                     if (repeated == 0) return;
+                     client.removeCallback(std::exchange(repeated, 0));
+                     check("repeated callback");
+                 },
+                 10);
+         }},
+        {"createSubscription", [&] { sync = client.createSubscription(parameters, true, subscriptionStatus); }},
+        {"createSubscriptionAsync",
+         [&] {
+             client.createSubscriptionAsync(parameters, true, subscriptionStatus).then([&](auto r) {
+                 async = r.value();
+             });
+         }},
+        {"monitorDataChange",
+         [&] {
+             item = client.monitorDataChange(counter, zenk::DataChangeSettings(), UA_TIMESTAMPSTORETURN_BOTH,
+                                             ignoreValue, sync, zenk::MonitoringMode::Reporting, itemStatus);
+         }},
+        {"monitorDataChangeAsync",
+         [&] {
+             client
+                 .monitorDataChangeAsync(counter, zenk::DataChangeSettings(), UA_TIMESTAMPSTORETURN_BOTH, ignoreValue,
+                                         async, zenk::MonitoringMode::Reporting, itemStatus)
+                 .then([&](auto r) { asyncItem = r.value(); });
+         }},
+        {"setMonitoringMode", [&] { item->setMonitoringMode(zenk::MonitoringMode::Sampling); }},
+        {"setMonitoringModeAsync",
+         [&] { asyncItem->setMonitoringModeAsync(zenk::MonitoringMode::Sampling).then([](auto) {}); }},
+        {"Subscription::setMonitoringMode",
+         [&] {
+             const std::vector<std::shared_ptr<zenk::MonitoredItem>> items{item};
+             (void)sync->setMonitoringMode(zenk::MonitoringMode::Reporting, items);
+         }},
+        {"deleteMonitoredItem", [&] { item->deleteMonitoredItem(); }},
+        {"deleteSubscriptionsAsync", [&] { async->deleteSubscriptionsAsync().then([](auto) {}); }},
+        {"deleteSubscription", [&] { sync->deleteSubscription(); }},
+    };
+    for (const auto &s : steps) {
+        step = s.name;
+        const int before = called;
+        s.start();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHangLimitSeconds);
+        while (called == before && std::chrono::steady_clock::now() < end) client.runIterate(10);
+        ASSERT_GT(called, before) << step << ": no callback came";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, ClientThreads, ::testing::Values(LoopKind::Stack, LoopKind::Asio),

@@ -23,9 +23,9 @@ struct Handles {
 
     Handles() {
         sub->setId(1);
-        sub->markActive();
+        (void)sub->markActive();
         other->setId(2);
-        other->markActive();
+        (void)other->markActive();
     }
     std::shared_ptr<DataChangeMonitoredItem> make(Kind kind) {
         if (kind == Kind::Null) return nullptr;
@@ -33,8 +33,8 @@ struct Handles {
         auto item = std::make_shared<DataChangeMonitoredItem>(
             owner, &client, MonitoringMode::Reporting, DataChangeSettings(), ReadValueId(), UA_TIMESTAMPSTORETURN_BOTH);
         item->setId(nextId++);
-        if (kind != Kind::Pending) item->markActive();
-        if (kind == Kind::Deleted) item->markDeleted();
+        if (kind != Kind::Pending) (void)item->markActive();
+        if (kind == Kind::Deleted) (void)item->markDeleted();
         return item;
     }
     std::vector<std::shared_ptr<MonitoredItem>> list(std::initializer_list<Kind> kinds) {

@@ -2,20 +2,65 @@
 #pragma once
 
 #include <zenk/client.hpp>
+#include <zenk/subscription.hpp>
 
 #include "client_config_access.hpp"
 #include "request_launch.hpp"
 
 #include <unordered_map>
+#include <vector>
 
 namespace zenk {
 
 namespace detail {
 struct ClientCallbackRecord {
     ClientSelfRef self;
-    std::function<void()> callback;
+    std::shared_ptr<const std::function<void()>> callback; // shared: a run holds it while the record may go
     std::unordered_map<UA_UInt64, std::unique_ptr<ClientCallbackRecord>> *table = nullptr;
     UA_UInt64 callbackId = 0;
+};
+
+// Status callbacks of handle changes made under the client lock, called when it goes out of scope: declared before
+// the lock guard, it calls them after the lock is released. Nothing they throw escapes.
+class Notices {
+public:
+    Notices() = default;
+    Notices(const Notices &) = delete;
+    Notices &operator=(const Notices &) = delete;
+    ~Notices() { deliver(); }
+    void add(StatusNotice notice) noexcept;
+    void deliver() noexcept;
+
+private:
+    std::vector<StatusNotice> pending_;
+};
+
+// The client lock when there is a client: for the handles' bookkeeping in completions, which run without it.
+class OptionalClientLock {
+public:
+    explicit OptionalClientLock(Client *client) : client_(client) {
+        if (client_) client_->lock();
+    }
+    ~OptionalClientLock() {
+        if (client_) client_->unlock();
+    }
+    OptionalClientLock(const OptionalClientLock &) = delete;
+    OptionalClientLock &operator=(const OptionalClientLock &) = delete;
+
+private:
+    Client *client_;
+};
+
+// The stack's client lock for a trampoline of the stack, which calls without it.
+class StackClientLock {
+public:
+    explicit StackClientLock(UA_Client *client) : client_(client) { UA_Client_lock(client_); }
+    ~StackClientLock() { UA_Client_unlock(client_); }
+    StackClientLock(const StackClientLock &) = delete;
+    StackClientLock &operator=(const StackClientLock &) = delete;
+
+private:
+    UA_Client *client_;
 };
 } // namespace detail
 

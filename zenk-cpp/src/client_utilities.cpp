@@ -16,17 +16,26 @@ constexpr UInt32 operationLimitIds[] = {11705, 12165, 12166, 11707, 12167, 12168
                                         11709, 11710, 11711, 11712, 11713, 11714};
 constexpr std::size_t operationLimitCount = sizeof operationLimitIds / sizeof operationLimitIds[0];
 
+// The stack calls both without the client lock: the record is read under it, the application's function runs
+// after it is released (holding its own reference, as the function may remove its record).
+void runCallback(const std::shared_ptr<const std::function<void()>> &callback) noexcept {
+    if (!callback || !*callback) return;
+    try {
+        (*callback)();
+    } catch (...) {}
+}
+
 void runRepeatedCallback(UA_Client *, void *data) {
     auto *record = static_cast<detail::ClientCallbackRecord *>(data);
     if (!record) return;
     Client *client = record->self.load();
     if (!client) return;
-    detail::ClientLockGuard guard(client);
-    if (record->callback) {
-        try {
-            record->callback();
-        } catch (...) {}
+    std::shared_ptr<const std::function<void()>> callback;
+    {
+        detail::ClientLockGuard guard(client);
+        callback = record->callback;
     }
+    runCallback(callback);
 }
 
 void runTimedCallback(UA_Client *, void *data) {
@@ -34,21 +43,18 @@ void runTimedCallback(UA_Client *, void *data) {
     if (!record) return;
     Client *client = record->self.load();
     if (!client) return;
-    detail::ClientLockGuard guard(client);
     std::unique_ptr<detail::ClientCallbackRecord> owned;
-    if (record->table) {
-        auto it = record->table->find(record->callbackId);
-        if (it != record->table->end()) {
-            owned = std::move(it->second);
-            record->table->erase(it);
+    {
+        detail::ClientLockGuard guard(client);
+        if (record->table) {
+            auto it = record->table->find(record->callbackId);
+            if (it != record->table->end()) {
+                owned = std::move(it->second);
+                record->table->erase(it);
+            }
         }
     }
-    if (!owned) owned.reset(record);
-    if (owned->callback) {
-        try {
-            owned->callback();
-        } catch (...) {}
-    }
+    if (owned) runCallback(owned->callback);
 }
 
 ReadRequest makeValueReadRequest(const UInt32 *ids, std::size_t count) {
@@ -243,7 +249,7 @@ UA_UInt64 Client::addTimedCallback(std::function<void()> callback, UA_DateTime d
     if (!callback) throw StatusCodeException(detail::badInvalidArgument, "addTimedCallback callback is null");
     auto record = std::make_unique<detail::ClientCallbackRecord>();
     record->self = detail::ClientSelfRef(this);
-    record->callback = std::move(callback);
+    record->callback = std::make_shared<const std::function<void()>>(std::move(callback));
     record->table = &impl_->callbacks;
     return enterCallback(
         handle(), impl_->callbacks, std::move(record),
@@ -259,7 +265,7 @@ UA_UInt64 Client::addRepeatedCallback(std::function<void()> callback, double int
     if (!callback) throw StatusCodeException(detail::badInvalidArgument, "addRepeatedCallback callback is null");
     auto record = std::make_unique<detail::ClientCallbackRecord>();
     record->self = detail::ClientSelfRef(this);
-    record->callback = std::move(callback);
+    record->callback = std::make_shared<const std::function<void()>>(std::move(callback));
     return enterCallback(
         handle(), impl_->callbacks, std::move(record),
         [&](detail::ClientCallbackRecord *raw, UA_UInt64 *id) {

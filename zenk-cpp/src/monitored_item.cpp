@@ -195,22 +195,32 @@ void eventTrampoline(UA_Client *client, UA_UInt32, void *, UA_UInt32 monitoredIt
     } catch (...) {}
 }
 
+// The stack calls the delete trampolines without its lock: the item is retired under it, the status callback runs
+// after it.
 template <typename T>
-void sharedItemDeleteTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32, void *context) {
+void sharedItemDeleteTrampoline(UA_Client *client, UA_UInt32, void *, UA_UInt32, void *context) {
     auto *record = static_cast<SharedContext<T> *>(context);
     if (!record) return;
-    if (record->object) record->object->markDeleted();
+    Notices notices;
+    {
+        StackClientLock lock(client);
+        if (record->object) notices.add(record->object->markDeleted());
+    }
     delete record;
 }
 
 template <typename T>
-void creationItemDeleteTrampoline(UA_Client *, UA_UInt32, void *, UA_UInt32, void *context) {
+void creationItemDeleteTrampoline(UA_Client *client, UA_UInt32, void *, UA_UInt32, void *context) {
     auto *record = static_cast<ItemCreationContext<T> *>(context);
     if (!record) return;
-    if (record->item) record->item->markDeleted();
-    if (record->launching) {
-        record->deletedWhileLaunching = true;
-        return;
+    Notices notices;
+    {
+        StackClientLock lock(client);
+        if (record->item) notices.add(record->item->markDeleted());
+        if (record->launching) {
+            record->deletedWhileLaunching = true;
+            return;
+        }
     }
     delete record;
 }
@@ -268,26 +278,29 @@ void MonitoredItem::setStatusCallback(StatusCallback callback) {
     statusCallback_ = std::move(callback);
 }
 
-void MonitoredItem::invokeStatusCallback(const StatusCallback &callback) noexcept {
-    if (!callback) return;
+// The state and mode of now, for the callback after the lock is released.
+detail::StatusNotice MonitoredItem::statusNotice(StatusCallback callback) noexcept {
+    if (!callback) return nullptr;
     try {
-        callback(shared_from_this(), state_, mode_);
-    } catch (...) {}
-}
-
-void MonitoredItem::markActive() noexcept {
-    state_ = HandleState::Active;
-    StatusCallback copy;
-    try {
-        copy = statusCallback_;
+        return [callback = std::move(callback), self = shared_from_this(), state = state_, mode = mode_] {
+            callback(self, state, mode);
+        };
     } catch (...) {
-        return;
+        return nullptr;
     }
-    invokeStatusCallback(copy);
 }
 
-void MonitoredItem::markDeleted() noexcept {
-    if (state_ == HandleState::Deleted) return;
+detail::StatusNotice MonitoredItem::markActive() noexcept {
+    state_ = HandleState::Active;
+    try {
+        return statusNotice(statusCallback_);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+detail::StatusNotice MonitoredItem::markDeleted() noexcept {
+    if (state_ == HandleState::Deleted) return nullptr;
     subscription_->unregisterMonitoredItem(monitoredItemId_);
     subscription_->unregisterDataChangeHandle(clientHandle_);
     state_ = HandleState::Deleted;
@@ -295,19 +308,17 @@ void MonitoredItem::markDeleted() noexcept {
     releaseCallback();
     StatusCallback callback = std::move(statusCallback_);
     statusCallback_ = nullptr;
-    invokeStatusCallback(callback);
+    return statusNotice(std::move(callback));
 }
 
-void MonitoredItem::applyMonitoringMode(MonitoringMode mode) noexcept {
-    if (mode == mode_) return;
+detail::StatusNotice MonitoredItem::applyMonitoringMode(MonitoringMode mode) noexcept {
+    if (mode == mode_) return nullptr;
     mode_ = mode;
-    StatusCallback copy;
     try {
-        copy = statusCallback_;
+        return statusNotice(statusCallback_);
     } catch (...) {
-        return;
+        return nullptr;
     }
-    invokeStatusCallback(copy);
 }
 
 void MonitoredItem::deleteMonitoredItem() {
@@ -322,6 +333,7 @@ void MonitoredItem::deleteMonitoredItem() {
 
 void MonitoredItem::setMonitoringMode(MonitoringMode mode) {
     Client *client = checkedClient();
+    detail::Notices notices;
     detail::ClientLockGuard guard(client);
     verifyClient(client);
     SetMonitoringModeRequest request;
@@ -334,7 +346,7 @@ void MonitoredItem::setMonitoringMode(MonitoringMode mode) {
     auto response = zenk::setMonitoringMode(*client, request);
     if (response.resultsSize == 0) throw StatusCodeException(detail::badUnexpectedError, std::string());
     if (!StatusCode(response.results[0]).isGood()) throw StatusCodeException(response.results[0], std::string());
-    applyMonitoringMode(mode);
+    notices.add(applyMonitoringMode(mode));
 }
 
 AsyncResult<void> MonitoredItem::deleteMonitoredItemsAsync() {
@@ -387,7 +399,11 @@ AsyncResult<void> MonitoredItem::setMonitoringModeAsync(MonitoringMode mode) {
                 return StatusCode(r->responseHeader.serviceResult);
             if (r->resultsSize == 0) return StatusCode(detail::badUnexpectedError);
             if (StatusCode(r->results[0]).isGood())
-                if (auto self = weak.lock()) self->applyMonitoringMode(mode);
+                if (auto self = weak.lock()) {
+                    detail::Notices notices;
+                    detail::OptionalClientLock lock(self->subscription()->checkedClientOrNull());
+                    notices.add(self->applyMonitoringMode(mode));
+                }
             return StatusCode(r->results[0]);
         });
 }
@@ -518,6 +534,7 @@ AsyncResult<void> DataChangeMonitoredItem::modifyMonitoredItemsAsync(const DataC
             if (r->resultsSize == 0) return StatusCode(detail::badUnexpectedError);
             const UA_MonitoredItemModifyResult &result = r->results[0];
             if (!StatusCode(result.statusCode).isGood()) return StatusCode(result.statusCode);
+            detail::OptionalClientLock lock(self->subscription()->checkedClientOrNull());
             self->applySettings(settings, timestamps);
             self->applyRevised(result.revisedSamplingInterval, result.revisedQueueSize);
             return StatusCode(result.statusCode);
@@ -589,6 +606,7 @@ EventMonitoredItem::modifyMonitoredItemsAsync(const EventFilter &filter) {
             const auto &filterResult = *reinterpret_cast<const ExtensionObject *>(&result.filterResult);
             if (!StatusCode(result.statusCode).isGood())
                 return R(EventFilterException(result.statusCode, filterResult));
+            detail::OptionalClientLock lock(self->subscription()->checkedClientOrNull());
             self->replaceFilter(requested);
             self->applyRevised(result.revisedSamplingInterval, result.revisedQueueSize);
             return R(detail::toEventFilterResult(filterResult));
@@ -630,8 +648,10 @@ void releaseUntaken(const std::shared_ptr<T> &item, detail::SharedContext<T> *sh
     if (item->handleStateUnlocked() != HandleState::Deleted) delete shared;
 }
 
+// Under the client lock; the notice is the item's Active status callback.
 template <typename T>
-void confirmCreated(const std::shared_ptr<T> &item, const UA_MonitoredItemCreateResult &r) {
+[[nodiscard]] detail::StatusNotice confirmCreated(const std::shared_ptr<T> &item,
+                                                  const UA_MonitoredItemCreateResult &r) {
     item->setId(r.monitoredItemId);
     item->applyRevised(r.revisedSamplingInterval, r.revisedQueueSize);
     item->subscription()->registerMonitoredItem(item);
@@ -645,7 +665,7 @@ void confirmCreated(const std::shared_ptr<T> &item, const UA_MonitoredItemCreate
             subscription->registerDataChangeHandle(handle, item->batchKey());
         }
     }
-    item->markActive();
+    return item->markActive();
 }
 } // namespace
 
@@ -654,6 +674,7 @@ Client::monitorDataChange(const ReadValueId &itemToMonitor, const DataChangeSett
                           TimestampsToReturn timestamps, DataChangeCallback callback,
                           std::shared_ptr<Subscription> subscription, MonitoringMode mode,
                           ItemStatusCallback statusCallback) {
+    detail::Notices notices;
     detail::ClientLockGuard guard(this);
     subscription = resolveSubscription(*this, std::move(subscription), impl_ ? &impl_->defaultSubscription : nullptr);
     auto parameters = detail::toMonitoringParameters(settings);
@@ -673,7 +694,7 @@ Client::monitorDataChange(const ReadValueId &itemToMonitor, const DataChangeSett
         releaseUntaken(item, shared);
         throw StatusCodeException(result.statusCode, std::string());
     }
-    confirmCreated(item, result);
+    notices.add(confirmCreated(item, result));
     return item;
 }
 
@@ -692,6 +713,7 @@ std::shared_ptr<EventMonitoredItem> Client::monitorEvents(const ReadValueId &ite
                                                           EventCallback callback,
                                                           std::shared_ptr<Subscription> subscription,
                                                           MonitoringMode mode, ItemStatusCallback statusCallback) {
+    detail::Notices notices;
     detail::ClientLockGuard guard(this);
     subscription = resolveSubscription(*this, std::move(subscription), impl_ ? &impl_->defaultSubscription : nullptr);
     detail::requireEventNotifier(itemToMonitor);
@@ -713,7 +735,7 @@ std::shared_ptr<EventMonitoredItem> Client::monitorEvents(const ReadValueId &ite
         throw EventMonitoredItem::EventFilterException(
             result.statusCode, *reinterpret_cast<const ExtensionObject *>(&result.filterResult));
     }
-    confirmCreated(item, result);
+    notices.add(confirmCreated(item, result));
     return item;
 }
 
@@ -777,18 +799,20 @@ completeItemCreation(std::shared_ptr<T> item, const UA_CreateMonitoredItemsRespo
         status = r->resultsSize > 0 ? StatusCode(r->results[0].statusCode) : StatusCode(detail::badUnexpectedError);
         if (r->resultsSize > 0) filterResult = &r->results[0].filterResult;
     }
+    detail::Notices notices;
+    detail::OptionalClientLock lock(item->subscription()->checkedClientOrNull());
     if (status.isGood()) {
-        confirmCreated(item, r->results[0]);
+        notices.add(confirmCreated(item, r->results[0]));
         return R(std::move(item));
     }
-    item->markDeleted();
+    notices.add(item->markDeleted());
     return R(Traits::error(status, filterResult));
 }
 
 template <typename T>
 AsyncResult<std::shared_ptr<T>, typename AsyncCreation<T>::E>
 monitorAsyncImpl(Client &client, const std::shared_ptr<T> &item, const ReadValueId &itemToMonitor, MonitoringMode mode,
-                 MonitoringParameters &&parameters, TimestampsToReturn timestamps) {
+                 MonitoringParameters &&parameters, TimestampsToReturn timestamps, detail::Notices &notices) {
     using Traits = AsyncCreation<T>;
     using E = typename Traits::E;
     UA_CreateMonitoredItemsRequest request;
@@ -816,7 +840,7 @@ monitorAsyncImpl(Client &client, const std::shared_ptr<T> &item, const ReadValue
         },
         [&](StatusCode) noexcept {
             refused = true;
-            item->markDeleted();
+            notices.add(item->markDeleted());
         });
     // A refused request leaves no record with the stack, whether or not it reported the deletion.
     if (refused || creation->deletedWhileLaunching) delete creation;
@@ -830,6 +854,7 @@ Client::monitorDataChangeAsync(const ReadValueId &itemToMonitor, const DataChang
                                std::shared_ptr<Subscription> subscription, MonitoringMode mode,
                                ItemStatusCallback statusCallback, UInt64 batchKey) {
     checkAcceptsAsync();
+    detail::Notices notices;
     detail::ClientLockGuard guard(this);
     subscription = resolveSubscription(*this, std::move(subscription), nullptr);
     auto parameters = detail::toMonitoringParameters(settings);
@@ -838,7 +863,7 @@ Client::monitorDataChangeAsync(const ReadValueId &itemToMonitor, const DataChang
     item->setStatusCallbackUnlocked(std::move(statusCallback));
     item->setBatchKeyUnlocked(batchKey);
     item->setDataChangeCallbackUnlocked(std::move(callback));
-    return monitorAsyncImpl(*this, item, itemToMonitor, mode, std::move(parameters), timestamps);
+    return monitorAsyncImpl(*this, item, itemToMonitor, mode, std::move(parameters), timestamps, notices);
 }
 
 AsyncResult<std::shared_ptr<EventMonitoredItem>, EventMonitoredItem::EventFilterException>
@@ -846,6 +871,7 @@ Client::monitorEventsAsync(const ReadValueId &itemToMonitor, const EventFilter &
                            std::shared_ptr<Subscription> subscription, MonitoringMode mode,
                            ItemStatusCallback statusCallback) {
     checkAcceptsAsync();
+    detail::Notices notices;
     detail::ClientLockGuard guard(this);
     subscription = resolveSubscription(*this, std::move(subscription), nullptr);
     detail::requireEventNotifier(itemToMonitor);
@@ -854,7 +880,8 @@ Client::monitorEventsAsync(const ReadValueId &itemToMonitor, const EventFilter &
         std::make_shared<EventMonitoredItem>(subscription, this, mode, EventFilter(filter), ReadValueId(itemToMonitor));
     item->setStatusCallbackUnlocked(std::move(statusCallback));
     item->setEventCallbackUnlocked(std::move(callback));
-    return monitorAsyncImpl(*this, item, itemToMonitor, mode, std::move(parameters), UA_TIMESTAMPSTORETURN_NEITHER);
+    return monitorAsyncImpl(*this, item, itemToMonitor, mode, std::move(parameters), UA_TIMESTAMPSTORETURN_NEITHER,
+                            notices);
 }
 
 } // namespace zenk

@@ -76,10 +76,31 @@ ModifySubscriptionRequest makeModifySubscriptionRequest(UInt32 subscriptionId, c
     return request;
 }
 
-void subscriptionDeleteTrampoline(UA_Client *, UA_UInt32, void *context) {
+void Notices::add(StatusNotice notice) noexcept {
+    if (!notice) return;
+    try {
+        pending_.push_back(std::move(notice));
+    } catch (...) {}
+}
+
+void Notices::deliver() noexcept {
+    std::vector<StatusNotice> due = std::move(pending_);
+    pending_.clear();
+    for (const StatusNotice &notice : due) {
+        try {
+            notice();
+        } catch (...) {}
+    }
+}
+
+void subscriptionDeleteTrampoline(UA_Client *client, UA_UInt32, void *context) {
     auto *record = static_cast<SharedContext<Subscription> *>(context);
     if (!record) return;
-    if (record->object) record->object->markDeleted();
+    Notices notices;
+    {
+        StackClientLock lock(client);
+        if (record->object) notices.add(record->object->markDeleted());
+    }
     delete record;
 }
 
@@ -158,16 +179,19 @@ Result<std::shared_ptr<Subscription>> completeSubscriptionCreation(SharedContext
                                                                    const UA_CreateSubscriptionResponse *r) {
     std::shared_ptr<Subscription> subscription = shared->object;
     StatusCode status(r ? r->responseHeader.serviceResult : badUnexpectedError);
+    Notices notices;
+    Client *client = subscription->checkedClientOrNull();
+    OptionalClientLock lock(client);
     if (status.isGood() && r->subscriptionId != 0) {
         subscription->setId(r->subscriptionId);
         subscription->applyRevisedParameters(requested, r->revisedPublishingInterval, r->revisedLifetimeCount,
                                              r->revisedMaxKeepAliveCount);
-        if (Client *client = subscription->checkedClientOrNull()) client->registerSubscription(subscription);
-        subscription->markActive();
+        if (client) client->registerSubscription(subscription);
+        notices.add(subscription->markActive());
         return Result<std::shared_ptr<Subscription>>(std::move(subscription));
     }
     const bool stackKeepsRecord = r && status.isGood();
-    subscription->markDeleted();
+    notices.add(subscription->markDeleted());
     if (!stackKeepsRecord) delete shared;
     return failedResult<std::shared_ptr<Subscription>>(status);
 }
@@ -298,6 +322,8 @@ void Subscription::deliverGap(UA_Client *client, UInt32 firstSequenceNumber, UIn
 
 void Subscription::deliverDataChangeBatch(UA_Client *client, size_t count,
                                           UA_MonitoredItemNotification *notifications) noexcept {
+    // The stack delivers a client's callbacks one at a time (none starts while another runs, also from a call the
+    // callback makes), so the notices, made under the lock and read without it, are never in use twice.
     struct Locked {
         UA_Client *c;
         explicit Locked(UA_Client *client) : c(client) { UA_Client_lock(c); }
@@ -313,25 +339,14 @@ void Subscription::deliverDataChangeBatch(UA_Client *client, size_t count,
     const std::shared_ptr<const DataChangeBatchCallback> callback = batchCallback_;
     if (!callback) return;
     try {
-        std::vector<DataChangeNotice> nested;
-        std::vector<DataChangeNotice> &notices = delivering_ ? nested : notices_;
-        notices.clear();
-        notices.reserve(count);
+        notices_.clear();
+        notices_.reserve(count);
         for (size_t i = 0; i < count; ++i)
             if (const UInt64 *key = handles_.find(notifications[i].clientHandle))
-                notices.push_back(DataChangeNotice{*key, &notifications[i].value});
+                notices_.push_back(DataChangeNotice{*key, &notifications[i].value});
         locked.unlock();
-        if (notices.empty()) return;
-        const bool outer = !delivering_;
-        delivering_ = true;
-        struct Restore {
-            bool &flag;
-            bool outer;
-            ~Restore() {
-                if (outer) flag = false;
-            }
-        } restore{delivering_, outer};
-        (*callback)(span<const DataChangeNotice>(notices.data(), notices.size()));
+        if (notices_.empty()) return;
+        (*callback)(span<const DataChangeNotice>(notices_.data(), notices_.size()));
     } catch (...) {}
 }
 
@@ -341,17 +356,29 @@ void Subscription::registerMonitoredItem(const std::shared_ptr<MonitoredItem> &i
 
 void Subscription::unregisterMonitoredItem(UInt32 monitoredItemId) { items_.erase(monitoredItemId); }
 
-void Subscription::markActive() noexcept {
-    state_ = HandleState::Active;
-    StatusCallback copy;
+namespace {
+detail::StatusNotice subscriptionNotice(Subscription::StatusCallback callback, std::shared_ptr<Subscription> self,
+                                        HandleState state) noexcept {
+    if (!callback) return nullptr;
     try {
-        copy = statusCallback_;
-        if (copy) copy(shared_from_this(), HandleState::Active);
-    } catch (...) {}
+        return [callback = std::move(callback), self = std::move(self), state] { callback(self, state); };
+    } catch (...) {
+        return nullptr;
+    }
+}
+} // namespace
+
+detail::StatusNotice Subscription::markActive() noexcept {
+    state_ = HandleState::Active;
+    try {
+        return subscriptionNotice(statusCallback_, shared_from_this(), HandleState::Active);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
-void Subscription::markDeleted() noexcept {
-    if (state_ == HandleState::Deleted) return;
+detail::StatusNotice Subscription::markDeleted() noexcept {
+    if (state_ == HandleState::Deleted) return nullptr;
     if (Client *client = liveClient()) client->unregisterSubscription(subscriptionId_);
     items_.clear();
     handles_.clear();
@@ -360,8 +387,10 @@ void Subscription::markDeleted() noexcept {
     StatusCallback callback = std::move(statusCallback_);
     statusCallback_ = nullptr;
     try {
-        if (callback) callback(shared_from_this(), HandleState::Deleted);
-    } catch (...) {}
+        return subscriptionNotice(std::move(callback), shared_from_this(), HandleState::Deleted);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void Subscription::applyRevisedParameters(SubscriptionParameters &requested, double interval, UInt32 lifetime,
@@ -413,6 +442,7 @@ AsyncResult<void> Subscription::modifySubscriptionAsync(const SubscriptionParame
             StatusCode status(r->responseHeader.serviceResult);
             if (status.isGood()) {
                 if (auto self = weak.lock()) {
+                    detail::OptionalClientLock lock(self->checkedClientOrNull());
                     SubscriptionParameters copy = parameters;
                     self->applyRevisedParameters(copy, r->revisedPublishingInterval, r->revisedLifetimeCount,
                                                  r->revisedMaxKeepAliveCount);
@@ -612,6 +642,8 @@ Subscription::modifyMonitoredItemsAsync(span<const DataChangeModification> items
             if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
             if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return R(Error(StatusCode(r->responseHeader.serviceResult)));
+            detail::OptionalClientLock lock(batch.empty() ? nullptr
+                                                          : batch.front().item->subscription()->checkedClientOrNull());
             return R(detail::applyDataChangeModifyResults(batch, *r, timestamps));
         });
 }
@@ -635,6 +667,8 @@ Subscription::modifyMonitoredItemsAsync(span<const EventModification> items) {
             if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
             if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return R(Error(StatusCode(r->responseHeader.serviceResult)));
+            detail::OptionalClientLock lock(batch.empty() ? nullptr
+                                                          : batch.front().item->subscription()->checkedClientOrNull());
             return R(detail::applyEventModifyResults(batch, *r));
         });
 }
@@ -644,11 +678,12 @@ namespace {
 // The reply's results as received; a Good-severity result of an item in the batch switches it to the mode.
 Subscription::SetMonitoringModeResult applyModeResults(span<const std::shared_ptr<MonitoredItem>> items,
                                                        const UA_SetMonitoringModeResponse &response,
-                                                       MonitoringMode mode) {
+                                                       MonitoringMode mode, Notices &notices) {
     auto out = sizedArray<StatusCode>(response.resultsSize);
     for (std::size_t i = 0; i < response.resultsSize; ++i) {
         out[i] = StatusCode(response.results[i]);
-        if (i < items.size() && StatusCode(response.results[i]).isGood()) items[i]->applyMonitoringMode(mode);
+        if (i < items.size() && StatusCode(response.results[i]).isGood())
+            notices.add(items[i]->applyMonitoringMode(mode));
     }
     return out;
 }
@@ -664,11 +699,12 @@ Subscription::RemoveMonitoredItemsResult deletionResults(const UA_DeleteMonitore
 Subscription::SetMonitoringModeResult
 Subscription::setMonitoringMode(MonitoringMode mode, span<const std::shared_ptr<MonitoredItem>> items) {
     Client *client = checkedClient();
+    detail::Notices notices;
     detail::ClientLockGuard guard(client);
     verifyClient(client);
     auto request = detail::checkBatchModeChange(*this, mode, items);
     auto response = zenk::setMonitoringMode(*client, request);
-    return detail::applyModeResults(items, *response.raw(), mode);
+    return detail::applyModeResults(items, *response.raw(), mode, notices);
 }
 
 Subscription::RemoveMonitoredItemsResult
@@ -701,7 +737,10 @@ Subscription::setMonitoringModeAsync(MonitoringMode mode, span<const std::shared
             if (!r) return R(Error(StatusCode(detail::badUnexpectedError)));
             if (!StatusCode(r->responseHeader.serviceResult).isGood())
                 return R(Error(StatusCode(r->responseHeader.serviceResult)));
-            return R(detail::applyModeResults(batch, *r, mode));
+            detail::Notices notices;
+            detail::OptionalClientLock lock(batch.empty() ? nullptr
+                                                          : batch.front()->subscription()->checkedClientOrNull());
+            return R(detail::applyModeResults(batch, *r, mode, notices));
         });
 }
 
@@ -732,6 +771,7 @@ Subscription::deleteMonitoredItemsAsync(span<const std::shared_ptr<MonitoredItem
 std::shared_ptr<Subscription> Client::createSubscription(const SubscriptionParameters &parameters,
                                                          bool publishingEnabled,
                                                          SubscriptionStatusCallback statusCallback) {
+    detail::Notices notices;
     detail::ClientLockGuard guard(this);
     auto request = detail::makeCreateSubscriptionRequest(parameters, publishingEnabled);
     auto subscription = std::make_shared<Subscription>(this);
@@ -743,7 +783,7 @@ std::shared_ptr<Subscription> Client::createSubscription(const SubscriptionParam
     auto response = CreateSubscriptionResponse::take(raw);
     StatusCode status(response.responseHeader.serviceResult);
     if (!status.isGood()) {
-        subscription->markDeleted();
+        notices.add(subscription->markDeleted());
         delete shared;
         throw StatusCodeException(status, "createSubscription failed");
     }
@@ -754,13 +794,12 @@ std::shared_ptr<Subscription> Client::createSubscription(const SubscriptionParam
     subscription->applyRevisedParameters(requested, response.revisedPublishingInterval, response.revisedLifetimeCount,
                                          response.revisedMaxKeepAliveCount);
     registerSubscription(subscription);
-    subscription->markActive();
+    notices.add(subscription->markActive());
     return subscription;
 }
 
 std::shared_ptr<Subscription> Client::createSubscription(double publishingInterval,
                                                          SubscriptionStatusCallback statusCallback) {
-    detail::ClientLockGuard guard(this);
     SubscriptionParameters parameters;
     parameters.publishingInterval = publishingInterval;
     return createSubscription(parameters, true, std::move(statusCallback));
@@ -770,6 +809,7 @@ AsyncResult<std::shared_ptr<Subscription>> Client::createSubscriptionAsync(const
                                                                            bool publishingEnabled,
                                                                            SubscriptionStatusCallback statusCallback) {
     checkAcceptsAsync();
+    detail::Notices notices;
     detail::ClientLockGuard guard(this);
     auto request = detail::makeCreateSubscriptionRequest(parameters, publishingEnabled);
     auto subscription = std::make_shared<Subscription>(this);
@@ -788,7 +828,7 @@ AsyncResult<std::shared_ptr<Subscription>> Client::createSubscriptionAsync(const
                                                         static_cast<UA_CreateSubscriptionResponse *>(response));
         },
         [&](StatusCode) noexcept {
-            subscription->markDeleted();
+            notices.add(subscription->markDeleted());
             delete shared;
         });
 }

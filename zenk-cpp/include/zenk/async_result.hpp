@@ -201,7 +201,8 @@ public:
     }
     const std::shared_ptr<detail::AsyncResultControl> &sharedControl() const { return control_; }
 
-    // Installs the single consumer; it runs now when the result is already complete.
+    // Installs the single consumer; it runs now, on this thread, when the result is already complete, else on the
+    // thread that completes it (for a client's request: where its completions run, without the client lock).
     void then(std::function<void(Result<T, E>)> continuation) {
         if (!continuation) throw StatusCodeException(detail::badInvalidArgument, "async result continuation is null");
         auto control = control_;

@@ -179,6 +179,7 @@ public:
     ~ClientBrowseOperation();
 
     AsyncResult<BrowsePage> nextPageAsync();
+    // The visitor runs where the client's completions run, without the client lock; false stops the traversal.
     AsyncResult<void> forEachPageAsync(std::function<bool(span<const ReferenceDescription>)> visitor);
     AsyncResult<void> closeAsync();
     bool exhausted() const { return !state_ || state_->isExhausted(); }

@@ -219,7 +219,10 @@ public:
     UA_DataTypeArray *remoteDataTypes(span<const NodeId> typeIds);
     std::shared_ptr<std::vector<std::shared_ptr<UA_DataTypeArray>>>
     addCustomDataTypes(std::shared_ptr<UA_DataTypeArray> types);
+    // The callback runs on the calling thread, once per child of the Browse answer, without the client lock.
     void forEachChildNodeCall(const NodeId &parent, std::function<StatusCode(NodeId, bool, NodeId)> callback);
+    // Timed and repeated callbacks run as the other notifications (see above), without the client lock; a repeated
+    // callback may remove itself.
     UA_UInt64 addTimedCallback(std::function<void()> callback, UA_DateTime due);
     UA_UInt64 addRepeatedCallback(std::function<void()> callback, double intervalMs);
     void changeRepeatedCallbackInterval(UA_UInt64 id, double intervalMs);

@@ -47,6 +47,7 @@ enum class SessionState : std::int32_t {
     Closing = 5,
 };
 
+// Called on the thread that delivers the client's notifications, without the client lock (see Client).
 using StateCallback = std::function<void(SecureChannelState, SessionState, StatusCode)>;
 
 class ClientConfig;
@@ -181,6 +182,7 @@ public:
     }
     void setNamespaces(array<String> &&ns);
     void setNamespaces(span<const String> ns) { setNamespaces(array<String>(ns)); }
+    // The stack's notification and inactivity callbacks run as the state callback does: without the client lock.
     using NotificationCallback = void (*)(UA_Client *, UA_ApplicationNotificationType, const UA_KeyValueMap);
     NotificationCallback notificationCallback() const { return active_->globalNotificationCallback; }
     void setNotificationCallback(NotificationCallback cb) { active_->globalNotificationCallback = cb; }

@@ -37,8 +37,10 @@ struct EventFilterException : StatusCodeException {
     EventFilterResult filterResult;
 };
 
-// Threading: fields are read and written under the owning client's lock; state changes and notification
-// callbacks run on the thread that drives the client. Lifetime: owned by shared_ptr; the stack's record holds one.
+// Threading: fields are read and written under the owning client's lock. Data change, event and status callbacks
+// run without it, after the change they report: on the thread that delivers the client's notifications (see
+// Client), or for a synchronous operation on the calling thread before it returns. Lifetime: owned by shared_ptr;
+// the stack's record holds one.
 class MonitoredItem : public std::enable_shared_from_this<MonitoredItem> {
 public:
     using StatusCallback = std::function<void(std::shared_ptr<MonitoredItem>, HandleState, MonitoringMode)>;
@@ -76,9 +78,10 @@ public:
     // ---- Library-internal ----
     Client *checkedClient() const;
     void verifyClient(Client *locked) const;
-    void markActive() noexcept;
-    void markDeleted() noexcept;
-    void applyMonitoringMode(MonitoringMode mode) noexcept;
+    // State changes, made under the client lock; the notice calls the status callback once the lock is released.
+    [[nodiscard]] detail::StatusNotice markActive() noexcept;
+    [[nodiscard]] detail::StatusNotice markDeleted() noexcept;
+    [[nodiscard]] detail::StatusNotice applyMonitoringMode(MonitoringMode mode) noexcept;
     void setId(UInt32 id) { monitoredItemId_ = id; }
     // The client handle the stack gave the item, once registered with its subscription's batch delivery.
     void setClientHandle(UInt32 handle) { clientHandle_ = handle; }
@@ -90,7 +93,7 @@ protected:
     Client *liveClient() const;
 
 private:
-    void invokeStatusCallback(const StatusCallback &callback) noexcept;
+    detail::StatusNotice statusNotice(StatusCallback callback) noexcept;
 
     std::shared_ptr<Subscription> subscription_;
     detail::ClientSelfRef client_;

@@ -61,6 +61,12 @@ private:
 };
 } // namespace detail
 
+namespace detail {
+// The status callback of a handle's change, made under the client lock and called after it is released (empty:
+// there is no callback).
+using StatusNotice = std::function<void()>;
+} // namespace detail
+
 struct SubscriptionParameters {
     double publishingInterval = 500.0;
     UInt32 lifetimeCount = 10000;
@@ -91,8 +97,10 @@ SetMonitoringModeResponse setMonitoringMode(Client &client, const SetMonitoringM
 SetTriggeringResponse setTriggering(Client &client, const SetTriggeringRequest &request);
 
 // Threading: every field is read and written under the owning client's lock (re-entrant); state changes run on
-// the thread that drives the client. Data change, event, status and delete callbacks run on that thread without
-// the client lock, in the order the stack received them (see Client). Lifetime: always owned by shared_ptr; the stack's record holds one too.
+// the thread that drives the client. Data change, batch, gap, event, status and delete callbacks run on that thread
+// without the client lock, in the order the stack received them (see Client); the status callback of a synchronous
+// operation runs on the calling thread, after the lock is released, before the operation returns. Lifetime: always
+// owned by shared_ptr; the stack's record holds one too.
 class Subscription : public std::enable_shared_from_this<Subscription> {
 public:
     using StatusCallback = std::function<void(std::shared_ptr<Subscription>, HandleState)>;
@@ -160,8 +168,9 @@ public:
     // Called by the stack without its lock: the notices are made under it, the callback runs without it.
     void deliverDataChangeBatch(UA_Client *client, size_t count, UA_MonitoredItemNotification *notifications) noexcept;
     void deliverGap(UA_Client *client, UInt32 firstSequenceNumber, UInt32 lastSequenceNumber) noexcept;
-    void markActive() noexcept;
-    void markDeleted() noexcept;
+    // State changes, made under the client lock; the notice calls the status callback once the lock is released.
+    [[nodiscard]] detail::StatusNotice markActive() noexcept;
+    [[nodiscard]] detail::StatusNotice markDeleted() noexcept;
     void applyRevisedParameters(SubscriptionParameters &requested, double interval, UInt32 lifetime, UInt32 keepAlive);
     void setId(UInt32 id) { subscriptionId_ = id; }
     void setRequested(const SubscriptionParameters &p) { parameters_ = p; }
@@ -180,8 +189,7 @@ private:
     detail::HandleTable handles_;
     std::shared_ptr<const DataChangeBatchCallback> batchCallback_;
     std::shared_ptr<const GapCallback> gapCallback_;
-    std::vector<DataChangeNotice> notices_; // reused by each batch; a nested batch uses its own
-    bool delivering_ = false;
+    std::vector<DataChangeNotice> notices_; // reused by each batch
 };
 
 namespace detail {

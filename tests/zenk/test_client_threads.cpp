@@ -36,7 +36,9 @@
 #ifdef ZENK_TEST_ASIO_BOOST
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 using IoContext = boost::asio::io_context;
+using boost::asio::post;
 using WorkGuard = boost::asio::executor_work_guard<IoContext::executor_type>;
 static UA_EventLoop *createAsioLoop(IoContext &io) {
     return zenk::detail::boost_asio::createBoostAsioEventLoop(io, nullptr, zenk::AsioEventLoopOptions{});
@@ -44,7 +46,9 @@ static UA_EventLoop *createAsioLoop(IoContext &io) {
 #else
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 using IoContext = asio::io_context;
+using asio::post;
 using WorkGuard = asio::executor_work_guard<IoContext::executor_type>;
 static UA_EventLoop *createAsioLoop(IoContext &io) {
     return zenk::detail::standalone_asio::createStandaloneAsioEventLoop(io, nullptr, zenk::AsioEventLoopOptions{});
@@ -383,6 +387,59 @@ TEST_P(ClientThreads, DeleteWaitsForLoopHandlersThatWaitForTheLock) {
             EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
         }
     });
+}
+
+// The delete waits for the loop's running handlers while the application's threads run the I/O context: it
+// leaves the application's own work in that context (here eight busy chains of handlers) to those threads rather
+// than run it on the deleting thread, which may hold what that work takes.
+TEST_P(ClientThreads, DeleteLeavesTheApplicationsWorkToItsThreads) {
+    if (GetParam() != LoopKind::Asio) GTEST_SKIP() << "the stack's loop has one runner";
+    if (!asioAvailable()) GTEST_SKIP() << "built without Asio";
+    Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
+    std::atomic<std::thread::id> deleter{};
+    std::atomic<int> onDeleter{0};
+    std::atomic<int> runs{0};
+    for (int round = 0; round < 20; ++round) {
+        IoContext io;
+        WorkGuard guard(io.get_executor());
+        UA_ClientConfig config;
+        std::memset(&config, 0, sizeof config);
+        config.eventLoop = createAsioLoop(io);
+        ASSERT_EQ(UA_ClientConfig_setDefault(&config), UA_STATUSCODE_GOOD);
+        config.externalEventLoop = true;
+        if (config.logging && !getenv("ZT_LOG")) config.logging->log = quiet;
+        UA_EventLoop *el = config.eventLoop;
+        UA_Client *client = UA_Client_newWithConfig(&config);
+        ASSERT_EQ(UA_Client_connect(client, remote.url().c_str()), UA_STATUSCODE_GOOD);
+        std::thread runners[2] = {std::thread([&] { io.run(); }), std::thread([&] { io.run(); })};
+        std::atomic<bool> busy{true};
+        std::function<void()> chain = [&] {
+            if (deleter.load() == std::this_thread::get_id()) ++onDeleter;
+            ++runs;
+            std::this_thread::sleep_for(5ms);
+            if (busy) post(io, chain);
+        };
+        for (int i = 0; i < 8; ++i) post(io, chain);
+        const int before = runs.load();
+        for (int i = 0; i < 500 && runs.load() < before + 8; ++i) std::this_thread::sleep_for(2ms);
+        deleter = std::this_thread::get_id();
+        UA_Client_delete(client);
+        deleter = std::thread::id();
+        busy = false;
+        el->stop(el);
+        auto stopped = [el] {
+            el->lock(el);
+            const bool s = el->state == UA_EVENTLOOPSTATE_STOPPED;
+            el->unlock(el);
+            return s;
+        };
+        for (int i = 0; i < 5000 && !stopped(); ++i) std::this_thread::sleep_for(2ms);
+        guard.reset();
+        io.stop();
+        for (auto &t : runners) t.join();
+        EXPECT_EQ(el->free(el), UA_STATUSCODE_GOOD);
+    }
+    EXPECT_EQ(onDeleter.load(), 0) << "of " << runs.load() << " runs of the application's handlers";
 }
 
 // Reads the handles of a zenk client through its API, under the client lock, on a thread of its own until stopped.

@@ -618,13 +618,25 @@ constexpr std::chrono::seconds kHandlerWaitLimit{30};
 
 struct Barrier {
     std::atomic<bool> passed{false};
+    std::atomic<int> owners{2}; // the waiting delete and the timer's callback
+    void release() {
+        if (owners.fetch_sub(1) == 1) delete this;
+    }
 };
 
-void barrierPassed(void *application, void *) { static_cast<Barrier *>(application)->passed.store(true); }
+void barrierPassed(void *application, void *) {
+    auto *barrier = static_cast<Barrier *>(application);
+    barrier->passed.store(true);
+    barrier->release();
+}
+
+// How long the application's threads have to pass the barrier before the deleting thread runs the loop itself.
+constexpr std::chrono::milliseconds kRunnersFirst{200};
 
 // Returns once every handler of the loop that was under way has returned: a timer added now runs after them, as
-// the loops run their handlers one at a time (one runner thread; an Asio strand). Runs the loop itself when it
-// can, so that a loop nobody else runs passes too.
+// the loops run their handlers one at a time (one runner thread; an Asio strand). The application's threads pass
+// it; only a loop they do not run is run here after a while, so that the application's own work in an I/O context
+// stays on its threads.
 void passRunningHandlers(UA_EventLoop *el) {
     if (!loopStarted(el) || (el->inCallback && el->inCallback(el))) return; // inside one, none runs beside it
     auto *barrier = new Barrier;
@@ -634,13 +646,25 @@ void passRunningHandlers(UA_EventLoop *el) {
         delete barrier;
         return;
     }
-    const auto limit = std::chrono::steady_clock::now() + kHandlerWaitLimit;
-    while (!barrier->passed.load() && loopStarted(el) && std::chrono::steady_clock::now() < limit)
-        if (el->run(el, 20) != UA_STATUSCODE_GOOD) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (barrier->passed.load())
-        delete barrier;
-    else
-        el->removeTimer(el, id); // stopped or hung: the record is left to a callback that may still come
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = start + kHandlerWaitLimit;
+    for (auto now = start; !barrier->passed.load() && loopStarted(el) && now < limit;
+         now = std::chrono::steady_clock::now()) {
+        if (now - start < kRunnersFirst || el->run(el, 20) != UA_STATUSCODE_GOOD)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (barrier->passed.load()) {
+        barrier->release();
+        return;
+    }
+    // Stopped or hung: a once-timer still in the loop's table is never called once removed; one the loop took
+    // out is being called and releases its share.
+    el->lock(el);
+    const bool waiting = el->modifyTimer(el, id, 0.0, nullptr, UA_TIMERPOLICY_ONCE) == UA_STATUSCODE_GOOD;
+    if (waiting) el->removeTimer(el, id);
+    el->unlock(el);
+    if (waiting) barrier->release();
+    barrier->release();
 }
 
 } // namespace

@@ -575,3 +575,29 @@ INSTANTIATE_TEST_SUITE_P(Loops, ClientThreads, ::testing::Values(LoopKind::Stack
                          [](const auto &info) { return info.param == LoopKind::Stack ? "StackLoop" : "AsioLoop"; });
 
 } // namespace
+
+// Timed and repeated callbacks removed by another thread while the loop's thread is about to call them: the call
+// finds the callback gone and runs nothing, and nothing reads the removed record (the address checks see it).
+TEST(ClientHandleThreads, CallbacksRemovedBesideTheLoopAreNotCalledFromTheirRecords) {
+    Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
+    zenk::ClientConfig config;
+    config.setLogger(zenk::detail::makeUaLogger(std::make_unique<zenk_server_test::QuietLogger>()));
+    zenk::Client client(remote.url().c_str(), std::move(config));
+    client.connect();
+    std::atomic<bool> stop{false};
+    std::atomic<int> runs{0};
+    std::thread loop([&] {
+        while (!stop) client.runIterate(1);
+    });
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        const UA_UInt64 repeated = client.addRepeatedCallback([&] { ++runs; }, 0.5);
+        const UA_UInt64 timed = client.addTimedCallback([&] { ++runs; }, UA_DateTime_now());
+        if (i % 2) std::this_thread::yield();
+        client.removeCallback(repeated);
+        client.removeCallback(timed);
+    }
+    stop = true;
+    loop.join();
+    SUCCEED() << runs.load() << " calls";
+}

@@ -13,11 +13,17 @@
 namespace zenk {
 
 namespace detail {
+// A timed or repeated callback. The stack may call with a record another thread has just removed: a record is
+// read only while it is known to be alive (enterLive until its destructor), under the records' own mutex.
 struct ClientCallbackRecord {
+    ClientCallbackRecord() = default;
+    ClientCallbackRecord(const ClientCallbackRecord &) = delete;
+    ClientCallbackRecord &operator=(const ClientCallbackRecord &) = delete;
+    ~ClientCallbackRecord();
+    void enterLive(); // once self and callback are set, before the stack may call with it
     ClientSelfRef self;
     std::shared_ptr<const std::function<void()>> callback; // shared: a run holds it while the record may go
-    std::unordered_map<UA_UInt64, std::unique_ptr<ClientCallbackRecord>> *table = nullptr;
-    UA_UInt64 callbackId = 0;
+    std::unordered_map<UA_UInt64, std::unique_ptr<ClientCallbackRecord>> *table = nullptr; // its owner, if once
 };
 
 // Status callbacks of handle changes made under the client lock, called when it goes out of scope: declared before

@@ -2,6 +2,8 @@
 #include "client_impl.hpp"
 
 #include <cstdint>
+#include <mutex>
+#include <unordered_set>
 
 #include <ua/eventloop.h>
 #include <ua/nodeids.h>
@@ -16,8 +18,33 @@ constexpr UInt32 operationLimitIds[] = {11705, 12165, 12166, 11707, 12167, 12168
                                         11709, 11710, 11711, 11712, 11713, 11714};
 constexpr std::size_t operationLimitCount = sizeof operationLimitIds / sizeof operationLimitIds[0];
 
-// The stack calls both without the client lock: the record is read under it, the application's function runs
-// after it is released (holding its own reference, as the function may remove its record).
+// The records the stack may call with, by address: a call with one that is gone finds nothing. Never destroyed,
+// as clients may outlive static destruction.
+struct LiveRecords {
+    std::mutex mutex;
+    std::unordered_set<const detail::ClientCallbackRecord *> records;
+};
+LiveRecords &liveRecords() {
+    static LiveRecords *live = new LiveRecords;
+    return *live;
+}
+
+// What a call of the stack with `data` runs: the record's client and function, read only while it is alive.
+struct LiveCallback {
+    Client *client = nullptr;
+    std::shared_ptr<const std::function<void()>> callback;
+    std::unordered_map<UA_UInt64, std::unique_ptr<detail::ClientCallbackRecord>> *table = nullptr;
+};
+LiveCallback liveCallback(const void *data) {
+    LiveRecords &live = liveRecords();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    auto *record = static_cast<const detail::ClientCallbackRecord *>(data);
+    if (!live.records.count(record)) return {};
+    return {record->self.load(), record->callback, record->table};
+}
+
+// The stack calls both without the client lock; the application's function runs with no lock of the library
+// (holding its own reference, as the function may remove its record).
 void runCallback(const std::shared_ptr<const std::function<void()>> &callback) noexcept {
     if (!callback || !*callback) return;
     try {
@@ -26,35 +53,26 @@ void runCallback(const std::shared_ptr<const std::function<void()>> &callback) n
 }
 
 void runRepeatedCallback(UA_Client *, void *data) {
-    auto *record = static_cast<detail::ClientCallbackRecord *>(data);
-    if (!record) return;
-    Client *client = record->self.load();
-    if (!client) return;
-    std::shared_ptr<const std::function<void()>> callback;
-    {
-        detail::ClientLockGuard guard(client);
-        callback = record->callback;
-    }
-    runCallback(callback);
+    LiveCallback call = liveCallback(data);
+    if (call.client) runCallback(call.callback);
 }
 
 void runTimedCallback(UA_Client *, void *data) {
-    auto *record = static_cast<detail::ClientCallbackRecord *>(data);
-    if (!record) return;
-    Client *client = record->self.load();
-    if (!client) return;
+    LiveCallback call = liveCallback(data);
+    if (!call.client || !call.table) return;
     std::unique_ptr<detail::ClientCallbackRecord> owned;
     {
-        detail::ClientLockGuard guard(client);
-        if (record->table) {
-            auto it = record->table->find(record->callbackId);
-            if (it != record->table->end()) {
+        // Once run, the record goes; one removed meanwhile is not run.
+        detail::ClientLockGuard guard(call.client);
+        auto &table = *call.table;
+        for (auto it = table.begin(); it != table.end(); ++it)
+            if (it->second.get() == data) {
                 owned = std::move(it->second);
-                record->table->erase(it);
+                table.erase(it);
+                break;
             }
-        }
     }
-    if (owned) runCallback(owned->callback);
+    if (owned) runCallback(call.callback);
 }
 
 ReadRequest makeValueReadRequest(const UInt32 *ids, std::size_t count) {
@@ -97,6 +115,18 @@ UA_StatusCode childNodeTrampoline(UA_NodeId child, UA_Boolean isInverse, UA_Node
 } // namespace
 
 namespace detail {
+void ClientCallbackRecord::enterLive() {
+    LiveRecords &live = liveRecords();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.records.insert(this);
+}
+
+ClientCallbackRecord::~ClientCallbackRecord() {
+    LiveRecords &live = liveRecords();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.records.erase(this);
+}
+
 ReadRequest makeNamespaceArrayReadRequest() { return makeValueReadRequest(&serverNamespaceArray, 1); }
 ReadRequest makeOperationLimitsReadRequest() { return makeValueReadRequest(operationLimitIds, operationLimitCount); }
 
@@ -220,6 +250,7 @@ UA_UInt64 enterCallback(UA_Client *client, CallbackTable &table, std::unique_ptr
     UA_UInt64 id = 0;
     UA_StatusCode rc;
     try {
+        raw->enterLive();
         rc = registerWithStack(raw, &id);
     } catch (...) {
         table.erase(provisional);
@@ -229,7 +260,6 @@ UA_UInt64 enterCallback(UA_Client *client, CallbackTable &table, std::unique_ptr
         table.erase(provisional);
         throwStatus(rc, failure);
     }
-    raw->callbackId = id;
     auto node = table.extract(provisional);
     node.key() = id;
     try {

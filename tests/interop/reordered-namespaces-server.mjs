@@ -2,16 +2,19 @@
 // urn:world (3), each with s=Double (Double: -2 and 1.5); with --moved, urn:zenk-orvel:other takes index 3 with
 // an s=Double of its own (-7.25) and urn:world moves to 4. Each namespace also has an event type s=EventType whose
 // events ("<uri> event", severity 500) the Server object raises every 200 ms. Prints {"endpointUrl", "worldIndex"}
-// once it listens.
-//   node reordered-namespaces-server.mjs --port N [--moved]
+// once it listens (and to the file --info names); other options are taken and ignored.
+//   node reordered-namespaces-server.mjs --port N [--moved] [--info FILE]
+import { renameSync, writeFileSync } from "node:fs";
 import { DataType, Variant } from "node-opcua";
 import { createFixtureServer, startFixtureServer } from "./lib/fixture-server.mjs";
 
 let port = 0;
 let moved = false;
+let info = "";
 for (let i = 2; i < process.argv.length; i++) {
     if (process.argv[i] === "--port") port = Number(process.argv[++i]);
     else if (process.argv[i] === "--moved") moved = true;
+    else if (process.argv[i] === "--info") info = process.argv[++i];
 }
 const server = await createFixtureServer(port);
 const addressSpace = server.engine.addressSpace;
@@ -43,3 +46,7 @@ const eventTimer = setInterval(() => {
         });
 }, 200);
 await startFixtureServer(server, port, { worldIndex }, () => clearInterval(eventTimer));
+if (info) {
+    writeFileSync(`${info}.tmp`, JSON.stringify({ endpointUrl: `opc.tcp://127.0.0.1:${port}`, worldIndex }));
+    renameSync(`${info}.tmp`, info);
+}

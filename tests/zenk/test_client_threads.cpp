@@ -222,6 +222,29 @@ UA_StatusCode readThrough(UA_Server *, const UA_NodeId *, void *, const UA_NodeI
     return UA_STATUSCODE_GOOD;
 }
 
+// A quiet client on an external loop that the test's threads run: the given one, or the stack's own (null).
+UA_Client *externalLoopClient(UA_EventLoop *loop) {
+    UA_ClientConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.eventLoop = loop;
+    if (UA_ClientConfig_setDefault(&config) != UA_STATUSCODE_GOOD) return nullptr;
+    config.externalEventLoop = true;
+    if (config.logging && !getenv("ZT_LOG")) config.logging->log = quiet;
+    return UA_Client_newWithConfig(&config);
+}
+
+// Stops the loop and waits until it has stopped (its runners then return).
+void stopLoop(UA_EventLoop *el) {
+    el->stop(el);
+    auto stopped = [el] {
+        el->lock(el);
+        const bool s = el->state == UA_EVENTLOOPSTATE_STOPPED;
+        el->unlock(el);
+        return s;
+    };
+    for (int i = 0; i < 5000 && !stopped(); ++i) std::this_thread::sleep_for(2ms);
+}
+
 class ClientThreads : public ::testing::TestWithParam<LoopKind> {};
 
 TEST_P(ClientThreads, GatewayAndApplicationLockRunWithoutAHang) {
@@ -332,14 +355,9 @@ TEST_P(ClientThreads, DeleteWaitsForLoopHandlersThatWaitForTheLock) {
         for (int round = 0; round < 200; ++round) {
             IoContext io;
             WorkGuard work(io.get_executor());
-            UA_ClientConfig config;
-            std::memset(&config, 0, sizeof config);
-            if (GetParam() == LoopKind::Asio) config.eventLoop = createAsioLoop(io);
-            ASSERT_EQ(UA_ClientConfig_setDefault(&config), UA_STATUSCODE_GOOD);
-            config.externalEventLoop = true;
-            if (config.logging && !getenv("ZT_LOG")) config.logging->log = quiet;
-            UA_EventLoop *el = config.eventLoop;
-            UA_Client *client = UA_Client_newWithConfig(&config);
+            UA_Client *client = externalLoopClient(GetParam() == LoopKind::Asio ? createAsioLoop(io) : nullptr);
+            ASSERT_NE(client, nullptr);
+            UA_EventLoop *el = UA_Client_getConfig(client)->eventLoop;
             ASSERT_EQ(UA_Client_connect(client, remote.url().c_str()), UA_STATUSCODE_GOOD);
             std::atomic<bool> running{true};
             auto runLoop = [&] {
@@ -372,14 +390,7 @@ TEST_P(ClientThreads, DeleteWaitsForLoopHandlersThatWaitForTheLock) {
             locked.get_future().wait();
             UA_Client_delete(client);
             holder.join();
-            el->stop(el);
-            auto stopped = [el] {
-                el->lock(el);
-                const bool s = el->state == UA_EVENTLOOPSTATE_STOPPED;
-                el->unlock(el);
-                return s;
-            };
-            for (int i = 0; i < 5000 && !stopped(); ++i) std::this_thread::sleep_for(2ms);
+            stopLoop(el);
             running = false;
             work.reset();
             io.stop();
@@ -392,8 +403,7 @@ TEST_P(ClientThreads, DeleteWaitsForLoopHandlersThatWaitForTheLock) {
 // The delete waits for the loop's running handlers while the application's threads run the I/O context: it
 // leaves the application's own work in that context (here eight busy chains of handlers) to those threads rather
 // than run it on the deleting thread, which may hold what that work takes.
-TEST_P(ClientThreads, DeleteLeavesTheApplicationsWorkToItsThreads) {
-    if (GetParam() != LoopKind::Asio) GTEST_SKIP() << "the stack's loop has one runner";
+TEST(ClientAsioThreads, DeleteLeavesTheApplicationsWorkToItsThreads) {
     if (!asioAvailable()) GTEST_SKIP() << "built without Asio";
     Server remote([](UA_Server *s) { addInt32Variable(s, kCounter, "counter"); });
     std::atomic<std::thread::id> deleter{};
@@ -402,14 +412,9 @@ TEST_P(ClientThreads, DeleteLeavesTheApplicationsWorkToItsThreads) {
     for (int round = 0; round < 20; ++round) {
         IoContext io;
         WorkGuard guard(io.get_executor());
-        UA_ClientConfig config;
-        std::memset(&config, 0, sizeof config);
-        config.eventLoop = createAsioLoop(io);
-        ASSERT_EQ(UA_ClientConfig_setDefault(&config), UA_STATUSCODE_GOOD);
-        config.externalEventLoop = true;
-        if (config.logging && !getenv("ZT_LOG")) config.logging->log = quiet;
-        UA_EventLoop *el = config.eventLoop;
-        UA_Client *client = UA_Client_newWithConfig(&config);
+        UA_Client *client = externalLoopClient(createAsioLoop(io));
+        ASSERT_NE(client, nullptr);
+        UA_EventLoop *el = UA_Client_getConfig(client)->eventLoop;
         ASSERT_EQ(UA_Client_connect(client, remote.url().c_str()), UA_STATUSCODE_GOOD);
         std::thread runners[2] = {std::thread([&] { io.run(); }), std::thread([&] { io.run(); })};
         std::atomic<bool> busy{true};
@@ -426,14 +431,7 @@ TEST_P(ClientThreads, DeleteLeavesTheApplicationsWorkToItsThreads) {
         UA_Client_delete(client);
         deleter = std::thread::id();
         busy = false;
-        el->stop(el);
-        auto stopped = [el] {
-            el->lock(el);
-            const bool s = el->state == UA_EVENTLOOPSTATE_STOPPED;
-            el->unlock(el);
-            return s;
-        };
-        for (int i = 0; i < 5000 && !stopped(); ++i) std::this_thread::sleep_for(2ms);
+        stopLoop(el);
         guard.reset();
         io.stop();
         for (auto &t : runners) t.join();

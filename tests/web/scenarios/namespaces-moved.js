@@ -1,7 +1,8 @@
 // A restart that renumbers the server's namespaces: urn:world's Double is monitored and selected in the tree
 // under index 3; the server comes back with urn:world at 4 and another namespace's Double (-7.25) at 3
-// (with-moved-namespaces.sh restarts it when the first screenshot appears). The item, the tree's selection and
-// the details follow the node by its namespace URI: nothing shows or watches the other namespace's node. The event
+// (with-restarted-server.sh restarts it with --moved when the first screenshot appears). The item, the tree's
+// selection and the details follow the node by its namespace URI: nothing shows or watches the other namespace's
+// node. The event
 // item's Where clause names urn:world's event type by index (OFTYPE of the NodeId ns=3;s=EventType): after the
 // restart it runs on urn:world's type at 4, so only urn:world's events arrive, and the Where box says 4.
 const itemRows = () => $$('.zenk-monitoring-pane .zenk-monitored-item');

@@ -3,15 +3,18 @@
 # the scenario runs: once the screenshot <name>.png named by RESTART_AFTER appears in the screenshot folder,
 # the server ends, stays away for DOWN_SECONDS and comes back with the same certificate. The shared server is
 # not touched, so other tests run on while this one is without a server. RESTART_AGAIN_AFTER names a second
-# screenshot after which the server ends and comes back once more.
-# Usage: [RESTART_AGAIN_AFTER=name] with-restarted-server.sh NODE RESTART_AFTER DOWN_SECONDS COMMAND...
+# screenshot after which the server ends and comes back once more. SERVER_SCRIPT names another server script (taking
+# --port and --info), RESTART_ARGS what it is given when it comes back.
+# Usage: [RESTART_AGAIN_AFTER=name] [SERVER_SCRIPT=path] [RESTART_ARGS=args] with-restarted-server.sh NODE RESTART_AFTER
+#        DOWN_SECONDS COMMAND...
 set -u
 node=$1
 restart_after=$2
 down=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
-server_script="$here/../../interop/opcua-server.mjs"
+server_script=${SERVER_SCRIPT:-$here/../../interop/opcua-server.mjs}
+read -r -a restart_args <<<"${RESTART_ARGS:-}"
 shots=${ZENK_ORVEL_SELF_TEST_SCREENSHOTS:?the screenshot folder}
 mkdir -p "$shots"
 rm -f "$shots/$restart_after.png"
@@ -21,7 +24,7 @@ server=
 start_server() {
   rm -f "$work/info.json"
   "$node" "$server_script" --port "$port" --host 127.0.0.1 --info "$work/info.json" --pki "$work/pki" --watch-pid $$ \
-    </dev/null >>"$work/server.log" 2>&1 &
+    "$@" </dev/null >>"$work/server.log" 2>&1 &
   server=$!
   for _ in $(seq 300); do
     [ -f "$work/info.json" ] && return 0
@@ -56,7 +59,7 @@ for shot in "$restart_after" ${again:+"$again"}; do
       stop_server
       echo "with-restarted-server: server on port $port stopped"
       sleep "$down"
-      start_server || exit 1
+      start_server "${restart_args[@]}" || exit 1
       echo "with-restarted-server: server on port $port started again"
       break
     fi
